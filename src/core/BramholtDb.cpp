@@ -1,0 +1,265 @@
+#include "core/BramholtDb.h"
+
+#include "core/Schema.h"
+#include "platform/AppFolder.h"
+
+#include <QFileInfo>
+
+#include <sqlcipher/sqlite3.h>
+
+namespace {
+
+struct Statement {
+    sqlite3_stmt *stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+int bindAll(sqlite3_stmt *stmt, const QVariantList &params)
+{
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &value = params.at(i);
+        int rc = SQLITE_OK;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong) {
+            rc = sqlite3_bind_int64(stmt, i + 1, value.toLongLong());
+        } else {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text(stmt, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+QVariant columnValue(sqlite3_stmt *stmt, int i)
+{
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(stmt, i)));
+    default:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
+                                 sqlite3_column_bytes(stmt, i));
+    }
+}
+
+} // namespace
+
+BramholtDb::BramholtDb(QString fileName) : file(std::move(fileName)) {}
+
+BramholtDb::~BramholtDb()
+{
+    close();
+}
+
+QString BramholtDb::fullPath() const
+{
+    return QFileInfo(file).isAbsolute() ? file : AppFolder::filePath(file);
+}
+
+bool BramholtDb::open(int flags)
+{
+    close();
+    lastCode = 0;
+    lastMessage.clear();
+    const QByteArray path = fullPath().toUtf8();
+    const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    const QByteArray key = encryptionKey.toUtf8();
+    if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+        return fail(sqlite3_errcode(db));
+    return true;
+}
+
+bool BramholtDb::connect()
+{
+    if (!open(SQLITE_OPEN_READWRITE))
+        return false;
+    // The key is only checked when a page is read: a wrong key shows up here.
+    if (!runRaw("SELECT count(*) FROM sqlite_master")) {
+        const int code = lastCode;
+        const QString message = lastMessage;
+        sqlite3_close(db);
+        db = nullptr;
+        lastCode = code;
+        lastMessage = message;
+        return false;
+    }
+    return true;
+}
+
+bool BramholtDb::createDatabaseFile()
+{
+    if (!open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+        return false;
+    // Writing the header makes the file exist on disk, encrypted, now.
+    if (!runRaw("PRAGMA user_version = 0") || !runRaw("BEGIN IMMEDIATE") || !runRaw("COMMIT")) {
+        const int code = lastCode;
+        const QString message = lastMessage;
+        sqlite3_close(db);
+        db = nullptr;
+        lastCode = code;
+        lastMessage = message;
+        return false;
+    }
+    return true;
+}
+
+bool BramholtDb::fail(int code)
+{
+    lastCode = code & 0xff;
+    lastMessage = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    if (lastMessage.isEmpty())
+        lastMessage = QString::fromUtf8(sqlite3_errstr(code));
+    return false;
+}
+
+bool BramholtDb::runRaw(const char *sql)
+{
+    Statement s;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE ? true : fail(rc);
+}
+
+bool BramholtDb::inTransaction() const
+{
+    return db && !sqlite3_get_autocommit(db);
+}
+
+bool BramholtDb::beginIfWriting(bool readOnly)
+{
+    if (readOnly || inTransaction())
+        return true;
+    return runRaw("BEGIN");
+}
+
+bool BramholtDb::execute(const QString &sql, const QVariantList &params)
+{
+    if (!db)
+        return fail(SQLITE_MISUSE);
+    Statement s;
+    const QByteArray text = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &s.stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    if (!beginIfWriting(sqlite3_stmt_readonly(s.stmt)))
+        return false;
+    if ((rc = bindAll(s.stmt, params)) != SQLITE_OK)
+        return fail(rc);
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE ? true : fail(rc);
+}
+
+std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantList &params)
+{
+    if (!db) {
+        fail(SQLITE_MISUSE);
+        return std::nullopt;
+    }
+    Statement s;
+    const QByteArray text = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &s.stmt, nullptr);
+    if (rc != SQLITE_OK || (rc = bindAll(s.stmt, params)) != SQLITE_OK) {
+        fail(rc);
+        return std::nullopt;
+    }
+    const int count = sqlite3_column_count(s.stmt);
+    QStringList columns;
+    QString table;
+    for (int i = 0; i < count; ++i) {
+        columns << QString::fromUtf8(sqlite3_column_name(s.stmt, i));
+        const char *origin = sqlite3_column_table_name(s.stmt, i);
+        const QString originTable = origin ? QString::fromUtf8(origin) : QString();
+        // Rows can be written back only when every column comes from one table.
+        table = i == 0 ? originTable : (table == originTable ? table : QString());
+    }
+    QVector<QVariantList> rows;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(count);
+        for (int i = 0; i < count; ++i)
+            row << columnValue(s.stmt, i);
+        rows << row;
+    }
+    if (rc != SQLITE_DONE) {
+        fail(rc);
+        return std::nullopt;
+    }
+    return RecordSet(this, table, columns, rows);
+}
+
+bool BramholtDb::insertRecord(const QString &table, const QStringList &columns, const QVariantList &values)
+{
+    const QStringList known = schemaColumns(table);
+    if (known.isEmpty() || columns.size() != values.size() || columns.isEmpty())
+        return fail(SQLITE_MISUSE);
+    QStringList names;
+    for (const QString &column : columns) {
+        const auto it = std::find_if(known.cbegin(), known.cend(), [&](const QString &k) {
+            return k.compare(column, Qt::CaseInsensitive) == 0;
+        });
+        if (it == known.cend())
+            return fail(SQLITE_MISUSE);
+        names << *it;
+    }
+    const QString placeholders = QStringList(QList<QString>(values.size(), QStringLiteral("?"))).join(u", ");
+    return execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(table, names.join(QStringLiteral(", ")), placeholders),
+                   values);
+}
+
+bool BramholtDb::commit()
+{
+    if (!db)
+        return fail(SQLITE_MISUSE);
+    return inTransaction() ? runRaw("COMMIT") : true;
+}
+
+bool BramholtDb::rollback()
+{
+    if (!db)
+        return fail(SQLITE_MISUSE);
+    return inTransaction() ? runRaw("ROLLBACK") : true;
+}
+
+void BramholtDb::close()
+{
+    if (!db)
+        return;
+    // Uncommitted changes are discarded, never written on the way out.
+    if (inTransaction())
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    db = nullptr;
+}
+
+QStringList BramholtDb::schemaColumns(const QString &table)
+{
+    if (table.compare(QLatin1String("Params"), Qt::CaseInsensitive) == 0)
+        return Schema::paramsColumns();
+    if (table.compare(QLatin1String("Jobs"), Qt::CaseInsensitive) == 0)
+        return Schema::jobsColumns();
+    if (table.compare(QLatin1String("Coupons"), Qt::CaseInsensitive) == 0)
+        return Schema::couponsColumns();
+    return {};
+}
+
+QStringList BramholtDb::primaryKey(const QString &table)
+{
+    if (table.compare(QLatin1String("Params"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("ID")};
+    if (table.compare(QLatin1String("Jobs"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("Job_ID")};
+    if (table.compare(QLatin1String("Coupons"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("Id"), QStringLiteral("Job_ID")};
+    return {};
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/RecordSet.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+struct sqlite3;
+
+// The connection to the encrypted local database.
+//
+// Transactions: no statement begins one on its own; the first write after a
+// commit or rollback (or after opening) opens one, and only Commit or Rollback
+// ends it. Close discards what was not committed. So a Rollback always undoes
+// exactly what changed since the last Commit, whichever handler made it.
+//
+// Errors keep SQLite's primary result code and message until the next failure.
+class BramholtDb {
+public:
+    explicit BramholtDb(QString fileName);
+    ~BramholtDb();
+    BramholtDb(const BramholtDb &) = delete;
+    BramholtDb &operator=(const BramholtDb &) = delete;
+
+    // The file as given and resolved against the application folder.
+    QString databaseFile() const { return file; }
+    QString fullPath() const;
+
+    void setEncryptionKey(const QString &key) { encryptionKey = key; }
+
+    // Opens the existing file with the key and proves the key by reading the schema.
+    bool connect();
+    // Creates a new, empty, encrypted file and leaves the connection open on it.
+    bool createDatabaseFile();
+    bool isConnected() const { return db != nullptr; }
+
+    // Runs a statement without result; `params` bind to its `?` in order.
+    bool execute(const QString &sql, const QVariantList &params = {});
+    // Runs a query; no value when it fails.
+    std::optional<RecordSet> select(const QString &sql, const QVariantList &params = {});
+    // Inserts a whole row into one of the schema's tables.
+    bool insertRecord(const QString &table, const QStringList &columns, const QVariantList &values);
+
+    bool commit();
+    bool rollback();
+    void close();
+    bool inTransaction() const;
+
+    int errorCode() const { return lastCode; }
+    QString errorMessage() const { return lastMessage; }
+    bool hasError() const { return lastCode != 0; }
+
+    // Column names of a schema table, for checking names before they go into SQL.
+    static QStringList schemaColumns(const QString &table);
+    static QStringList primaryKey(const QString &table);
+
+private:
+    bool open(int flags);
+    bool fail(int code);
+    bool beginIfWriting(bool readOnly);
+    bool runRaw(const char *sql);
+
+    QString file;
+    QString encryptionKey;
+    sqlite3 *db = nullptr;
+    int lastCode = 0;
+    QString lastMessage;
+};

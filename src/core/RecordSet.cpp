@@ -1,0 +1,91 @@
+#include "core/RecordSet.h"
+
+#include "core/BramholtDb.h"
+
+RecordSet::RecordSet(BramholtDb *db, QString table, QStringList columns, QVector<QVariantList> rows)
+    : db(db), tableName(std::move(table)), columnNames(std::move(columns)), rows(std::move(rows))
+{
+}
+
+qsizetype RecordSet::columnIndex(const QString &column) const
+{
+    for (qsizetype i = 0; i < columnNames.size(); ++i) {
+        if (columnNames.at(i).compare(column, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool RecordSet::hasColumn(const QString &column) const
+{
+    return columnIndex(column) >= 0;
+}
+
+QString RecordSet::field(const QString &column) const
+{
+    const qsizetype index = columnIndex(column);
+    if (index < 0 || current < 0 || current >= rows.size())
+        return QString();
+    const QVariant &value = rows.at(current).at(index);
+    return value.isNull() ? QString() : value.toString();
+}
+
+void RecordSet::moveNext()
+{
+    if (current < rows.size())
+        ++current;
+    editing = false;
+}
+
+void RecordSet::edit()
+{
+    editing = !eof();
+    changed.clear();
+    if (editing)
+        original = rows.at(current);
+}
+
+void RecordSet::setField(const QString &column, const QString &value)
+{
+    const qsizetype index = columnIndex(column);
+    if (!editing || index < 0)
+        return;
+    rows[current][index] = value;
+    if (!changed.contains(columnNames.at(index)))
+        changed << columnNames.at(index);
+}
+
+bool RecordSet::update()
+{
+    if (!editing || !db)
+        return false;
+    editing = false;
+    if (changed.isEmpty())
+        return true;
+    const QStringList known = BramholtDb::schemaColumns(tableName);
+    const QStringList key = BramholtDb::primaryKey(tableName);
+    QStringList assignments;
+    QVariantList params;
+    for (const QString &column : std::as_const(changed)) {
+        // Only names of the fixed schema ever reach the SQL text.
+        if (!known.contains(column, Qt::CaseInsensitive))
+            return false;
+        assignments << column + QStringLiteral(" = ?");
+        params << rows.at(current).at(columnIndex(column));
+    }
+    QStringList conditions;
+    for (const QString &column : key) {
+        const qsizetype index = columnIndex(column);
+        if (index < 0)
+            return false;
+        conditions << column + QStringLiteral(" = ?");
+        params << original.at(index);
+    }
+    if (key.isEmpty())
+        return false;
+    changed.clear();
+    return db->execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                           .arg(tableName, assignments.join(QStringLiteral(", ")),
+                                conditions.join(QStringLiteral(" AND "))),
+                       params);
+}

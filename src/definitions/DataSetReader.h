@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/CaseInsensitiveMap.h"
+#include "definitions/XmlNode.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Reads the CCST X data set: its header values, its literal texts and the
+// FORMAT elements of the supported formats.
+namespace DataSetReader {
+
+struct Content {
+    QString environment; // ASSIST_ENVIRONMENT
+    QString version;     // version attribute of CCST_X
+    QString liveFrom;    // LIVE_FROM
+    CaseInsensitiveMap<QString> literals;
+    CaseInsensitiveMap<XmlNode> formats; // only those named in formatNames
+};
+
+// The data set carried inside the program, decoded from its base64 text.
+QByteArray embeddedXml();
+QByteArray embeddedBase64();
+
+// Parses `xml`. On a malformed document returns false with the parser's
+// message in `error`; what was read before the fault stays in `content`.
+// External entities and DTDs are never resolved.
+bool read(const QByteArray &xml, const QStringList &formatNames, Content *content, QString *error);
+
+} // namespace DataSetReader

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Per-installation settings from Bramholt.conf (INI, mode 0600) beside the
+// database. It holds what must never be compiled in: the database key, the
+// service addresses and gateway keys, the update feed.
+struct Config {
+    QString DatabaseKey;
+    QString QuorvaneURL;
+    QString QuorvaneURLDev;
+    QString LiveGatewayKey;
+    QString TestGatewayKey;
+    QString UpdateFeedURL;
+    QStringList SerialPorts; // extra device paths after the system's ports
+    QString CACertificates;  // PEM file trusted besides the system's CAs
+
+    static QString fileName(); // "Bramholt.conf"
+
+    // Reads `path`. On failure returns false and sets `error` to a sentence
+    // for the user naming the file and what is wrong.
+    bool load(const QString &path, QString *error);
+
+    // The settings currently in force; set at start-up, read by the subsystems.
+    static Config &current();
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+// Driver of the Newbury ticket printer on one serial port. A module with one
+// serial connection and its tables, for one printer. Every command blocks the
+// caller until the printer's answer is recognised or the time-out passes;
+// failures are shown to the user and logged here, callers only decide what
+// follows.
+namespace Newbury {
+
+// Sets up the driver on `portName` (a device path or port name; empty when the
+// SerialPort setting names no port). Does not open the port.
+void Initialise(const QString &portName);
+
+bool Print(const QString &pectabId, const QString &printData);
+bool PECTAB(const QString &slotLetter, const QString &slotDigit, const QString &definitions, bool formatFlag);
+bool Erase(const QString &slotLetter, const QString &slotDigit);
+bool Load(const QString &loadCode);
+bool Clean();
+bool Issue();
+bool Keep();
+bool Darken();
+bool Lighten();
+bool Enquiry();
+bool Status();
+bool SoftReset();
+
+// Test seams: the wait for an answer and the source of request numbers.
+void setTimeOut(std::chrono::microseconds timeOut); // default 10 s
+void setRequestIdSource(std::function<int()> source); // empty restores the random draw
+
+} // namespace Newbury

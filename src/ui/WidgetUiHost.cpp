@@ -1,0 +1,66 @@
+#include "ui/WidgetUiHost.h"
+
+#include "core/App.h"
+#include "ui/MenuBar1.h"
+#include "ui/Windows.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+template <typename W>
+void show(W *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void WidgetUiHost::showMainWindow()
+{
+    show(MainWindow::instance());
+}
+
+void WidgetUiHost::showAboutWindow()
+{
+    show(AboutWindow::instance());
+}
+
+void WidgetUiHost::showOptionsWindow()
+{
+    show(OptionsWindow::instance());
+}
+
+void WidgetUiHost::showPrintHistoryWindow()
+{
+    show(PrintHistoryWindow::instance());
+}
+
+void WidgetUiHost::setAutoQuit(bool on)
+{
+    QApplication::setQuitOnLastWindowClosed(on);
+}
+
+void WidgetUiHost::bindMenuHandlers(App &app)
+{
+    for (const auto &[name, handler] : app.menuHandlers()) {
+        if (QAction *action = MenuBar1::instance()->item(name))
+            QObject::connect(action, &QAction::triggered, action, [handler = handler] { handler(); });
+    }
+}
+
+void MessageBoxNotifier::showMessage(const QString &text)
+{
+    QMessageBox box;
+    box.setText(text);
+    box.exec();
+}
+
+bool MessageBoxNotifier::askYesNo(const QString &text)
+{
+    return QMessageBox::question(nullptr, QString(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}

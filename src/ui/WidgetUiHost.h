@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/UiHost.h"
+#include "platform/Notifier.h"
+
+class App;
+
+// The windows behind the core's UiHost, and message boxes behind Notifier.
+class WidgetUiHost final : public UiHost {
+public:
+    void showMainWindow() override;
+    void showAboutWindow() override;
+    void showOptionsWindow() override;
+    void showPrintHistoryWindow() override;
+    void setAutoQuit(bool on) override;
+
+    // Binds each named menu item to its application handler.
+    static void bindMenuHandlers(App &app);
+};
+
+class MessageBoxNotifier final : public Notifier {
+public:
+    void showMessage(const QString &text) override;
+    bool askYesNo(const QString &text) override;
+};

@@ -1,0 +1,28 @@
+#include "Setup.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    SetupOptions options;
+    bool help = false;
+    QString error;
+    if (!parseSetupArguments(QCoreApplication::arguments().mid(1), QCoreApplication::applicationDirPath(),
+                             &options, &help, &error)) {
+        std::fprintf(stderr, "bramholt-setup: %s\n", qUtf8Printable(error));
+        return 2;
+    }
+    if (help) {
+        std::fputs(qUtf8Printable(setupUsage()), stdout);
+        return 0;
+    }
+    if (!runSetup(options, &error)) {
+        std::fprintf(stderr, "bramholt-setup: %s\n", qUtf8Printable(error));
+        return 1;
+    }
+    std::printf("Bramholt is set up in %s\n", qUtf8Printable(options.folder));
+    return 0;
+}
