@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// A Newbury ticket printer on a pseudo-terminal in raw mode, speaking the real
+// protocol: framed block commands with request number and check byte, the
+// acknowledge and status frames, the single-byte commands, PECTAB slots, print,
+// erase, load and clean. It runs on a thread of its own, so a driver that
+// blocks on the port in the test's thread is answered.
+class PrinterEmulator {
+public:
+    // One scripted deviation, applied to the next command it names, once.
+    struct Fault {
+        enum class Kind {
+            Status,            // acknowledge frame, then a status frame with `code`, [ACK] or [NAK] (`nak`)
+            LongStatus,        // the same with 40 characters of data that begin with `code`
+            ChecksumFailure,   // [STX][GS][NAK][ETX]
+            Silence,           // no answer at all
+            Split,             // the normal answer in pieces of `pieceSize` bytes, `pauseMs` apart
+            OtherRequestId,    // a status frame that carries another request number
+            SubAfterAck,       // [STX][GS][ACK][ETX][SUB], then the status frame
+            SubAfterStatusStx, // a status frame with [SUB] right after its [STX]
+            Partial,           // acknowledge frame and the status frame cut after [ACK]/[NAK], then silence
+            Late,              // the normal answer after `delayMs`
+        };
+        Kind kind = Kind::Status;
+        QByteArray code = "00";
+        bool nak = false;
+        int pieceSize = 1;
+        int pauseMs = 0;
+        int delayMs = 0;
+    };
+
+    struct PrintedTicket {
+        QString pectabId;        // "A1" to "O1"
+        QList<QByteArray> rows;  // the print rows without their CR LF, ISO-8859-1 bytes
+        QByteArray stripe;       // the hexadecimal stripe data after the last row
+    };
+
+    PrinterEmulator();
+    ~PrinterEmulator();
+    PrinterEmulator(const PrinterEmulator &) = delete;
+    PrinterEmulator &operator=(const PrinterEmulator &) = delete;
+
+    // Opens the pseudo-terminal and starts answering. False with a reason.
+    bool start(QString *error = nullptr);
+    void stop();
+    // The device path a driver opens, such as /dev/pts/7.
+    QString devicePath() const;
+
+    // Paces reading and writing to `baud` (11 bits a byte); 0 turns pacing off (default).
+    void setBaud(int baud);
+    // Appends every frame (hex) and every printed ticket to `path`.
+    void setRecordFile(const QString &path);
+
+    // `command` is a block command letter ("P", "D", "E", "L", "C") or a
+    // single-byte command's bracket name ("[ENQ]", "[BEL]", "[EM]").
+    void scriptFault(const QString &command, const Fault &fault);
+    void clearFaults();
+
+    // Every complete frame or single byte received, in order, as sent.
+    QList<QByteArray> received() const;
+    QList<PrintedTicket> tickets() const;
+    // Slot ("A1") to the definition lines it holds.
+    QHash<QString, QByteArray> pectabSlots() const;
+    // Microseconds on the emulator's clock (CLOCK_MONOTONIC) at which the last
+    // byte of the most recent answer was written; 0 before any.
+    qint64 lastAnswerWrittenAtUs() const;
+    // Waits up to `timeoutMs` until `count` frames or bytes have been received.
+    bool waitForReceived(int count, int timeoutMs) const;
+    void reset(); // forgets slots, tickets, received frames and faults
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
