@@ -69,9 +69,11 @@ bool BramholtDb::open(int flags)
     const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
+    // Without a key SQLCipher reads and writes plain pages; an encrypted file
+    // then fails on its first read, as with any wrong key.
     const QByteArray key = encryptionKey.toUtf8();
-    if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
-        return fail(sqlite3_errcode(db));
+    if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+        return fail(SQLITE_ERROR);
     return true;
 }
 
@@ -94,6 +96,12 @@ bool BramholtDb::connect()
 
 bool BramholtDb::createDatabaseFile()
 {
+    // Never create a file in the clear.
+    if (encryptionKey.isEmpty()) {
+        lastCode = SQLITE_MISUSE;
+        lastMessage = QStringLiteral("no encryption key");
+        return false;
+    }
     if (!open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
         return false;
     // Writing the header makes the file exist on disk, encrypted, now.
