@@ -87,9 +87,20 @@ QByteArray DataSetReader::embeddedBase64()
     return file.readAll();
 }
 
+namespace {
+QByteArray replacement;
+}
+
 QByteArray DataSetReader::embeddedXml()
 {
+    if (!replacement.isEmpty())
+        return replacement;
     return QByteArray::fromBase64(embeddedBase64());
+}
+
+void DataSetReader::replaceEmbeddedXmlForTesting(const QByteArray &xml)
+{
+    replacement = xml;
 }
 
 bool DataSetReader::read(const QByteArray &xmlText, const QStringList &formatNames, Content *content,

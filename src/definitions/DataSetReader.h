@@ -22,6 +22,8 @@ struct Content {
 // The data set carried inside the program, decoded from its base64 text.
 QByteArray embeddedXml();
 QByteArray embeddedBase64();
+// Tests put another document in place of the embedded one; empty restores it.
+void replaceEmbeddedXmlForTesting(const QByteArray &xml);
 
 // Parses `xml`. On a malformed document returns false with the parser's
 // message in `error`; what was read before the fault stays in `content`.

@@ -1,0 +1,124 @@
+#include "core/App.h"
+#include "definitions/DataSetReader.h"
+#include "platform/Quit.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+
+class TestDataSetReader : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void embeddedDataSet();
+    void literalsWithCharacterReferences();
+    void lookupsIgnoreLetterCase();
+    void onlySupportedFormatsAreKept();
+    void formatsWithoutLiterals();
+    void malformedDataSetEndsStartUp_data();
+    void malformedDataSetEndsStartUp();
+    void externalEntitiesAreNotFetched();
+
+private:
+    App app;
+};
+
+void TestDataSetReader::initTestCase()
+{
+    app.FormatNames = {"P02", "X01", "X02", "X03", "X04", "X05", "X06", "X07",
+                       "X08", "X09", "X10", "X11", "B2",  "G",   "K1"};
+    app.ParseXML();
+    QVERIFY(!Quit::requested());
+}
+
+void TestDataSetReader::embeddedDataSet()
+{
+    const QByteArray base64 = DataSetReader::embeddedBase64();
+    QCOMPARE(base64.size(), 1565855);
+    QCOMPARE(base64.count('\n'), 24091);
+    QCOMPARE(DataSetReader::embeddedXml().size(), 1156321);
+    QCOMPARE(app.Literals->size(), 211);
+    QCOMPARE(app.Formats->size(), 15);
+    QCOMPARE(app.CCSTXEnvironment, QStringLiteral("Live"));
+    QCOMPARE(app.CCSTXVersion, QStringLiteral("06-00"));
+    QCOMPARE(app.CCSTXLiveFrom, QStringLiteral("2012-09-21"));
+}
+
+void TestDataSetReader::literalsWithCharacterReferences()
+{
+    QCOMPARE(*app.Literals->find(QStringLiteral("00017")), QStringLiteral("CARDHOLDER'S COPY"));
+    QCOMPARE(*app.Literals->find(QStringLiteral("00157")), QStringLiteral("&"));
+    QCOMPARE(*app.Literals->find(QStringLiteral("00197")), QStringLiteral("X"));
+}
+
+void TestDataSetReader::lookupsIgnoreLetterCase()
+{
+    const XmlNode *x01 = app.Formats->find(QStringLiteral("x01"));
+    QVERIFY(x01);
+    QCOMPARE(x01->attribute(QStringLiteral("id")), QStringLiteral("X01"));
+    QCOMPARE(x01->firstChild(u"NOTES")->text, QStringLiteral("Anytime - Single"));
+    QVERIFY(app.Formats->find(QStringLiteral("b2")));
+}
+
+void TestDataSetReader::onlySupportedFormatsAreKept()
+{
+    for (const char *id : {"P01", "P03", "A1", "B1", "Y01"})
+        QVERIFY2(!app.Formats->contains(QLatin1String(id)), id);
+    // The full document does hold them.
+    const QByteArray xml = DataSetReader::embeddedXml();
+    QVERIFY(xml.contains("<FORMAT ID=\"P01\">"));
+    QCOMPARE(xml.count("<FORMAT ID="), 77);
+}
+
+void TestDataSetReader::formatsWithoutLiterals()
+{
+    for (const char *id : {"G", "X11"}) {
+        const XmlNode *literals = app.Formats->find(QLatin1String(id))->firstChild(u"FORMAT_LITERALS");
+        QVERIFY(literals);
+        QCOMPARE(literals->childCount(), 0);
+    }
+    const XmlNode *p02 = app.Formats->find(QStringLiteral("P02"));
+    QCOMPARE(p02->firstChild(u"FORMAT_LITERALS")->childCount(), 6);
+    QCOMPARE(p02->firstChild(u"FORMAT_FIELDS")->child(0)->childCount(), 16);
+}
+
+void TestDataSetReader::malformedDataSetEndsStartUp_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::newRow("unclosed") << QByteArray("<?xml version=\"1.0\"?><CCST><CCST_X version=\"06-00\"><LITERALS>");
+    QTest::newRow("mismatched") << QByteArray("<CCST><ASSIST_ENVIRONMENT>Live</CCST>");
+    QTest::newRow("trailing junk") << QByteArray("<CCST/><CCST/>");
+    QTest::newRow("empty") << QByteArray(" ");
+}
+
+void TestDataSetReader::malformedDataSetEndsStartUp()
+{
+    QFETCH(QByteArray, xml);
+    RecordingNotifier notifier;
+    Quit::reset();
+    DataSetReader::replaceEmbeddedXmlForTesting(xml);
+    app.ParseXML();
+    DataSetReader::replaceEmbeddedXmlForTesting(QByteArray());
+    QCOMPARE(notifier.messages.size(), 1);
+    QVERIFY(notifier.messages.first().startsWith(QStringLiteral("Error: ")));
+    QVERIFY(notifier.messages.first().size() > 7);
+    QVERIFY(Quit::requested());
+    QCOMPARE(Quit::exitCode(), 0);
+    QVERIFY(app.Literals && app.Formats);
+    Quit::reset();
+    app.ParseXML(); // the embedded data set again, for the other tests
+}
+
+void TestDataSetReader::externalEntitiesAreNotFetched()
+{
+    const QByteArray xml = "<?xml version=\"1.0\"?><!DOCTYPE CCST [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>"
+                           "<CCST><CCST_X version=\"06-00\"><LITERALS><LITERAL ID=\"00002\"><TEXT>&secret;</TEXT>"
+                           "</LITERAL></LITERALS></CCST_X></CCST>";
+    DataSetReader::Content content;
+    QString error;
+    const bool ok = DataSetReader::read(xml, {"P02"}, &content, &error);
+    const QString *text = content.literals.find(QStringLiteral("00002"));
+    QVERIFY(!ok || !text || text->isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDataSetReader)
+#include "tst_datasetreader.moc"
