@@ -37,9 +37,9 @@ public:
     };
 
     struct PrintedTicket {
-        QString pectabId;        // "A1" to "O1"
-        QList<QByteArray> rows;  // the print rows without their CR LF, ISO-8859-1 bytes
-        QByteArray stripe;       // the hexadecimal stripe data after the last row
+        QString pectabId;       // "A1" to "O1"
+        QList<QByteArray> rows; // the print rows without their CR LF, ISO-8859-1 bytes
+        QByteArray stripe;      // the hexadecimal stripe data after the last row
     };
 
     PrinterEmulator();
@@ -60,6 +60,9 @@ public:
 
     // `command` is a block command letter ("P", "D", "E", "L", "C") or a
     // single-byte command's bracket name ("[ENQ]", "[BEL]", "[EM]").
+    // A faulted command still takes effect (slot stored, ticket printed) unless
+    // its answer says it failed: a [NAK] status or a checksum failure. Single-byte
+    // commands heed Silence, ChecksumFailure, Split and Late only.
     void scriptFault(const QString &command, const Fault &fault);
     void clearFaults();
 
@@ -73,7 +76,9 @@ public:
     qint64 lastAnswerWrittenAtUs() const;
     // Waits up to `timeoutMs` until `count` frames or bytes have been received.
     bool waitForReceived(int count, int timeoutMs) const;
-    void reset(); // forgets slots, tickets, received frames and faults
+    // Forgets slots, tickets, received frames and faults, and drops answers
+    // still waiting in the line for a driver to read them.
+    void reset();
 
 private:
     struct Private;

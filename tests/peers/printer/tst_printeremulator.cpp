@@ -1,0 +1,657 @@
+#include "peers/printer/FaultScript.h"
+#include "peers/printer/PrinterEmulator.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+using Fault = PrinterEmulator::Fault;
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+const QByteArray SOH("\x01");
+const QByteArray STX("\x02");
+const QByteArray ETX("\x03");
+const QByteArray EOT("\x04");
+const QByteArray ACK("\x06");
+const QByteArray NAK("\x15");
+const QByteArray SUB("\x1a");
+const QByteArray pound("\xa3"); // ISO-8859-1
+const QByteArray ackFrame("\x02\x1d\x06\x03", 4);
+const QByteArray checksumFailure("\x02\x1d\x15\x03", 4);
+const QByteArray twoLines("0100L1\r\n0200L1\r\n");
+
+// The driver's side of the line, opened as plain POSIX so every byte is seen as sent.
+class Line {
+public:
+    explicit Line(const QString &path) : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY)) {}
+    ~Line()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    void write(const QByteArray &bytes) const
+    {
+        QCOMPARE(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    }
+
+    // Stops at `count` bytes, after the byte `stop`, or when `timeoutMs` has passed.
+    QByteArray read(qsizetype count, int timeoutMs, int stop = -1) const
+    {
+        QByteArray got;
+        QElapsedTimer timer;
+        timer.start();
+        while (got.size() < count && !(stop >= 0 && got.endsWith(char(stop)))) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                break;
+            char buffer[512];
+            const ssize_t n =
+                ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, count - got.size())));
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+    QByteArray readFor(int ms) const { return read(1 << 20, ms); }
+
+private:
+    int fd;
+};
+
+QByteArray frame(const QByteArray &body)
+{
+    QByteArray f = '\x01' + body + '\x04';
+    quint8 check = 0;
+    for (char c : f)
+        if (c != '$')
+            check ^= quint8(c);
+    return f + char(check);
+}
+
+// The acknowledge frame and the status frame that `body`'s request should get.
+QByteArray answer(const QByteArray &body, bool nak, const QByteArray &code)
+{
+    return ackFrame + STX + body.left(3) + (nak ? NAK : ACK) + code + ETX;
+}
+
+QByteArray ok(const QByteArray &body)
+{
+    return answer(body, false, "00");
+}
+
+qint64 monotonicUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+Fault fault(Fault::Kind kind, const QByteArray &code = "00", bool nak = false, int pieceSize = 1,
+            int pauseMs = 0, int delayMs = 0)
+{
+    Fault f;
+    f.kind = kind;
+    f.code = code;
+    f.nak = nak;
+    f.pieceSize = pieceSize;
+    f.pauseMs = pauseMs;
+    f.delayMs = delayMs;
+    return f;
+}
+
+} // namespace
+
+class TestPrinterEmulator : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void checkByteDecidesAcceptance_data();
+    void checkByteDecidesAcceptance();
+    void blockCommands_data();
+    void blockCommands();
+    void pectabFillsAndEraseEmptiesSlot();
+    void printRecordsRowsAndStripe();
+    void abandonedFrameIsDropped();
+    void singleByteCommands_data();
+    void singleByteCommands();
+    void faults_data();
+    void faults();
+    void faultedPrintTakesEffectUnlessRejected_data();
+    void faultedPrintTakesEffectUnlessRejected();
+    void faultsAreUsedOnceInOrder();
+    void resetForgetsStateAndUnreadAnswers();
+    void pacesTheLineAtTheSetBaud();
+    void recordsFramesAndTicketsToFile();
+    void serialPortCanCloseAndReopen();
+    void faultLines_data();
+    void faultLines();
+    void standaloneProgram();
+    void standaloneProgramRejectsBadFaultFile();
+
+private:
+    // Sends `body` framed and returns the whole block answer.
+    QByteArray exchange(const Line &line, const QByteArray &body);
+
+    std::unique_ptr<PrinterEmulator> emulator;
+};
+
+void TestPrinterEmulator::init()
+{
+    emulator = std::make_unique<PrinterEmulator>();
+    QString error;
+    QVERIFY2(emulator->start(&error), qPrintable(error));
+}
+
+void TestPrinterEmulator::cleanup()
+{
+    emulator.reset();
+}
+
+QByteArray TestPrinterEmulator::exchange(const Line &line, const QByteArray &body)
+{
+    line.write(frame(body));
+    // An acknowledge frame and a 2-character status frame: 4 + 8 bytes.
+    return line.read(12, 2000);
+}
+
+void TestPrinterEmulator::checkByteDecidesAcceptance_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray accepted12C = ackFrame + STX + "12C" + ACK + "00" + ETX;
+    QTest::newRow("clean") << SOH + "12C0" + EOT + "u" << accepted12C;
+    QTest::newRow("erase") << SOH + "37EA1" + EOT + "4" << ackFrame + STX + "37E" + ACK + "00" + ETX;
+    QTest::newRow("load") << SOH + "55L600" + EOT + "\x7f" << ackFrame + STX + "55L" + ACK + "00" + ETX;
+    QTest::newRow("pectab flagged") << SOH + "64P1B1v" + EOT + "c"
+                                    << ackFrame + STX + "64P" + ACK + "00" + ETX;
+    QTest::newRow("pectab unflagged")
+        << SOH + "64P0B1v" + EOT + "b" << ackFrame + STX + "64P" + ACK + "00" + ETX;
+    QTest::newRow("check byte off by one") << SOH + "12C0" + EOT + "v" << checksumFailure;
+    QTest::newRow("check byte of another frame") << SOH + "12C1" + EOT + "u" << checksumFailure;
+    // '$' is left out of the check byte, so this frame is whole; its letter is '$'.
+    QTest::newRow("dollar skipped") << SOH + "12$C0" + EOT + "u" << ackFrame + STX + "12$" + NAK + "95" + ETX;
+    QTest::newRow("dollar counted") << SOH + "12$C0" + EOT + char('u' ^ '$') << checksumFailure;
+}
+
+void TestPrinterEmulator::checkByteDecidesAcceptance()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+
+    Line line(emulator->devicePath());
+    QVERIFY(line.isOpen());
+    line.write(bytes);
+    QCOMPARE(line.read(expected.size(), 2000), expected);
+    QCOMPARE(line.readFor(30), QByteArray());
+    QCOMPARE(emulator->received(), QList<QByteArray>{bytes});
+}
+
+void TestPrinterEmulator::blockCommands_data()
+{
+    QTest::addColumn<QList<QByteArray>>("setup");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("nak");
+    QTest::addColumn<QByteArray>("code");
+
+    const QList<QByteArray> none;
+    const QList<QByteArray> a1Loaded{"11P1A1" + twoLines + "v"};
+    const QList<QByteArray> p02Loaded{"11P0A1" + twoLines + "v"};
+
+    QTest::newRow("clean") << none << QByteArray("12C0") << false << QByteArray("00");
+    QTest::newRow("clean, other field") << none << QByteArray("12C1") << true << QByteArray("03");
+    QTest::newRow("load") << none << QByteArray("13L600") << false << QByteArray("00");
+    QTest::newRow("load without 00") << none << QByteArray("13L6") << true << QByteArray("03");
+    QTest::newRow("erase empty slot") << none << QByteArray("14EA1") << false << QByteArray("00");
+    QTest::newRow("erase, bad slot name") << none << QByteArray("14Ea1") << true << QByteArray("03");
+    QTest::newRow("pectab") << none << "15P1A1" + twoLines + "v" << false << QByteArray("00");
+    QTest::newRow("pectab, no lines") << none << QByteArray("15P1A1v") << false << QByteArray("00");
+    QTest::newRow("pectab, short line") << none << "15P1A1" + twoLines + "010v" << true << QByteArray("03");
+    QTest::newRow("pectab, line without CR LF")
+        << none << QByteArray("15P1A10100L1xxv") << true << QByteArray("03");
+    QTest::newRow("pectab without v") << none << "15P1A1" + twoLines << true << QByteArray("03");
+    QTest::newRow("pectab, flag 2") << none << "15P2A1" + twoLines + "v" << true << QByteArray("03");
+    QTest::newRow("print, empty slot")
+        << none << QByteArray("16D0A1AB\r\nCD\r\n0F") << true << QByteArray("02");
+    QTest::newRow("print, erased slot") << QList<QByteArray>{a1Loaded.first(), "12EA1"}
+                                        << QByteArray("16D0A1AB\r\nCD\r\n0F") << true << QByteArray("02");
+    QTest::newRow("print with stripe")
+        << a1Loaded << QByteArray("16D0A1AB\r\nCD\r\n0F3A") << false << QByteArray("00");
+    QTest::newRow("print without stripe")
+        << p02Loaded << QByteArray("16D0A1AB\r\n\r\n") << false << QByteArray("00");
+    QTest::newRow("print, a row too few")
+        << a1Loaded << QByteArray("16D0A1AB\r\n0F") << true << QByteArray("03");
+    QTest::newRow("print, a row too many")
+        << a1Loaded << QByteArray("16D0A1AB\r\nCD\r\nEF\r\n0F") << true << QByteArray("03");
+    QTest::newRow("print, stripe not hex")
+        << a1Loaded << QByteArray("16D0A1AB\r\nCD\r\n0G") << true << QByteArray("03");
+    QTest::newRow("print without 0") << a1Loaded << QByteArray("16DA1AB\r\nCD\r\n0F") << true
+                                     << QByteArray("03");
+    QTest::newRow("unknown letter") << none << QByteArray("17Q0") << true << QByteArray("95");
+    QTest::newRow("request id not digits") << none << QByteArray("1xC0") << true << QByteArray("03");
+}
+
+void TestPrinterEmulator::blockCommands()
+{
+    QFETCH(QList<QByteArray>, setup);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, nak);
+    QFETCH(QByteArray, code);
+
+    Line line(emulator->devicePath());
+    for (const QByteArray &step : setup)
+        QCOMPARE(exchange(line, step), ok(step));
+
+    QCOMPARE(exchange(line, body), answer(body, nak, code));
+    QCOMPARE(line.readFor(30), QByteArray());
+    QCOMPARE(emulator->tickets().size(), body.at(2) == 'D' && !nak ? 1 : 0);
+}
+
+void TestPrinterEmulator::pectabFillsAndEraseEmptiesSlot()
+{
+    Line line(emulator->devicePath());
+    QCOMPARE(exchange(line, "20P1B1" + twoLines + "v"), ok("20P"));
+    QCOMPARE(exchange(line, "21P0C1v"), ok("21P"));
+    QCOMPARE(emulator->pectabSlots(), (QHash<QString, QByteArray>{{"B1", twoLines}, {"C1", QByteArray()}}));
+
+    QCOMPARE(exchange(line, "22P1B10300L1\r\nv"), ok("22P"));
+    QCOMPARE(emulator->pectabSlots().value("B1"), QByteArray("0300L1\r\n"));
+
+    QCOMPARE(exchange(line, "23EB1"), ok("23E"));
+    QCOMPARE(emulator->pectabSlots().keys(), QList<QString>{"C1"});
+}
+
+void TestPrinterEmulator::printRecordsRowsAndStripe()
+{
+    Line line(emulator->devicePath());
+    QCOMPARE(exchange(line, "30P1K1" + twoLines + "0300L1\r\nv"), ok("30P"));
+    // A pound sign goes as one ISO-8859-1 byte; '$' travels but leaves the check byte alone.
+    const QByteArray data = "FARE " + pound + "12.50\r\n\r\n$ONE\r\n0F3A";
+    QCOMPARE(exchange(line, "31D0K1" + data), ok("31D"));
+
+    const QList<PrinterEmulator::PrintedTicket> tickets = emulator->tickets();
+    QCOMPARE(tickets.size(), 1);
+    QCOMPARE(tickets.at(0).pectabId, QString("K1"));
+    QCOMPARE(tickets.at(0).rows, (QList<QByteArray>{"FARE " + pound + "12.50", "", "$ONE"}));
+    QCOMPARE(tickets.at(0).stripe, QByteArray("0F3A"));
+}
+
+void TestPrinterEmulator::abandonedFrameIsDropped()
+{
+    // A driver that gave up mid-frame must not swallow its next frame.
+    Line line(emulator->devicePath());
+    line.write(SOH + "12C");
+    QCOMPARE(line.readFor(1200), QByteArray());
+    QCOMPARE(exchange(line, "13C0"), ok("13C"));
+    QCOMPARE(emulator->received(), QList<QByteArray>{frame("13C0")});
+}
+
+void TestPrinterEmulator::singleByteCommands_data()
+{
+    QTest::addColumn<char>("byte");
+    QTest::addColumn<QByteArray>("start"); // empty: no answer
+
+    QTest::newRow("[ENQ]") << '\x05' << QByteArray("\x02\x05");
+    QTest::newRow("[BEL]") << '\x07' << QByteArray("\x02\x07");
+    QTest::newRow("[EM]") << '\x19' << QByteArray("\x02\x19\x06\x03");
+    QTest::newRow("[DC1]") << '\x11' << QByteArray();
+    QTest::newRow("[DC2]") << '\x12' << QByteArray();
+    QTest::newRow("[DC3]") << '\x13' << QByteArray();
+    QTest::newRow("[DC4]") << '\x14' << QByteArray();
+}
+
+void TestPrinterEmulator::singleByteCommands()
+{
+    QFETCH(char, byte);
+    QFETCH(QByteArray, start);
+
+    Line line(emulator->devicePath());
+    line.write(QByteArray(1, byte));
+    const QByteArray got = start.isEmpty() ? line.readFor(100) : line.read(200, 2000, '\x03');
+    QCOMPARE(emulator->received(), QList<QByteArray>{QByteArray(1, byte)});
+    if (start.isEmpty()) {
+        QCOMPARE(got, QByteArray());
+        return;
+    }
+    QVERIFY2(got.startsWith(start) && got.endsWith('\x03'), got.toHex(' ').constData());
+    if (byte == '\x07')
+        QVERIFY(!got.contains('.'));
+    QCOMPARE(line.readFor(30), QByteArray());
+}
+
+void TestPrinterEmulator::faults_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Fault>("scripted");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("minElapsedMs");
+
+    using K = Fault::Kind;
+    const QByteArray clean = frame("12C0");
+    const QByteArray em("\x19");
+    const QByteArray emAnswer("\x02\x19\x06\x03");
+
+    QTest::newRow("status nak") << "C" << fault(K::Status, "38", true) << clean << answer("12C", true, "38")
+                                << 0;
+    QTest::newRow("status ack") << "C" << fault(K::Status, "30") << clean << answer("12C", false, "30") << 0;
+    QTest::newRow("long status") << "C" << fault(K::LongStatus, "65", true) << clean
+                                 << answer("12C", true, "65" + QByteArray(38, '0')) << 0;
+    QTest::newRow("checksum failure") << "C" << fault(K::ChecksumFailure) << clean << checksumFailure << 0;
+    QTest::newRow("silence") << "C" << fault(K::Silence) << clean << QByteArray() << 0;
+    QTest::newRow("split") << "C" << fault(K::Split, "00", false, 3, 20) << clean << ok("12C") << 60;
+    QTest::newRow("other request id") << "C" << fault(K::OtherRequestId) << clean << ok("13C") << 0;
+    QTest::newRow("sub after ack") << "C" << fault(K::SubAfterAck) << clean
+                                   << ackFrame + SUB + STX + "12C" + ACK + "00" + ETX << 0;
+    QTest::newRow("sub in status") << "C" << fault(K::SubAfterStatusStx) << clean
+                                   << ackFrame + STX + SUB + "12C" + ACK + "00" + ETX << 0;
+    QTest::newRow("partial") << "C" << fault(K::Partial) << clean << ackFrame + STX + "12C" + ACK << 0;
+    QTest::newRow("late") << "C" << fault(K::Late, "00", false, 1, 0, 80) << clean << ok("12C") << 80;
+    QTest::newRow("[EM] silence") << "[EM]" << fault(K::Silence) << em << QByteArray() << 0;
+    QTest::newRow("[EM] split") << "[EM]" << fault(K::Split, "00", false, 1, 15) << em << emAnswer << 45;
+    QTest::newRow("[EM] late") << "[EM]" << fault(K::Late, "00", false, 1, 0, 50) << em << emAnswer << 50;
+}
+
+void TestPrinterEmulator::faults()
+{
+    QFETCH(QString, command);
+    QFETCH(Fault, scripted);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, minElapsedMs);
+
+    Line line(emulator->devicePath());
+    emulator->scriptFault(command, scripted);
+    QElapsedTimer timer;
+    timer.start();
+    line.write(bytes);
+    if (expected.isEmpty()) {
+        QCOMPARE(line.readFor(150), QByteArray());
+    } else {
+        QCOMPARE(line.read(expected.size(), 2000 + minElapsedMs), expected);
+        QVERIFY2(timer.elapsed() >= minElapsedMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(line.readFor(30), QByteArray());
+    }
+
+    // Used up: the same command is answered normally again.
+    line.write(bytes);
+    const QByteArray normal = command == "[EM]" ? QByteArray("\x02\x19\x06\x03") : ok("12C");
+    QCOMPARE(line.read(normal.size(), 2000), normal);
+}
+
+void TestPrinterEmulator::faultedPrintTakesEffectUnlessRejected_data()
+{
+    QTest::addColumn<Fault>("scripted");
+    QTest::addColumn<bool>("printed");
+
+    using K = Fault::Kind;
+    QTest::newRow("nak status") << fault(K::Status, "38", true) << false;
+    QTest::newRow("checksum failure") << fault(K::ChecksumFailure) << false;
+    QTest::newRow("ack status") << fault(K::Status, "30") << true;
+    QTest::newRow("silence") << fault(K::Silence) << true;
+    QTest::newRow("partial") << fault(K::Partial) << true;
+}
+
+void TestPrinterEmulator::faultedPrintTakesEffectUnlessRejected()
+{
+    QFETCH(Fault, scripted);
+    QFETCH(bool, printed);
+
+    Line line(emulator->devicePath());
+    QCOMPARE(exchange(line, "40P0A1v"), ok("40P"));
+    emulator->scriptFault("D", scripted);
+    line.write(frame("41D0A1"));
+    QVERIFY(emulator->waitForReceived(2, 2000));
+    line.readFor(50);
+    QCOMPARE(emulator->tickets().size(), printed ? 1 : 0);
+}
+
+void TestPrinterEmulator::faultsAreUsedOnceInOrder()
+{
+    Line line(emulator->devicePath());
+    emulator->scriptFault("C", fault(Fault::Kind::Status, "30"));
+    emulator->scriptFault("C", fault(Fault::Kind::Status, "40"));
+    emulator->scriptFault("D", fault(Fault::Kind::Silence));
+
+    QCOMPARE(exchange(line, "50C0"), answer("50C", false, "30"));
+    QCOMPARE(exchange(line, "51C0"), answer("51C", false, "40"));
+    QCOMPARE(exchange(line, "52C0"), ok("52C"));
+    QCOMPARE(line.readFor(150).size(), 0);
+    line.write(frame("53D0A1"));
+    QCOMPARE(line.readFor(150), QByteArray());
+
+    emulator->scriptFault("C", fault(Fault::Kind::Silence));
+    emulator->clearFaults();
+    QCOMPARE(exchange(line, "54C0"), ok("54C"));
+}
+
+void TestPrinterEmulator::resetForgetsStateAndUnreadAnswers()
+{
+    Line line(emulator->devicePath());
+    QCOMPARE(exchange(line, "55P0A1v"), ok("55P"));
+    QCOMPARE(exchange(line, "56D0A1"), ok("56D"));
+    emulator->scriptFault("D", fault(Fault::Kind::Silence));
+    line.write(frame("57C0")); // answered, never read
+    QTRY_VERIFY(emulator->received().size() == 3 && emulator->lastAnswerWrittenAtUs() != 0);
+    QTest::qSleep(20);
+
+    emulator->reset();
+    QVERIFY(emulator->pectabSlots().isEmpty());
+    QVERIFY(emulator->tickets().isEmpty());
+    QVERIFY(emulator->received().isEmpty());
+    QCOMPARE(line.readFor(30), QByteArray());
+    QCOMPARE(exchange(line, "58D0A1"), answer("58D", true, "02"));
+}
+
+void TestPrinterEmulator::pacesTheLineAtTheSetBaud()
+{
+    emulator->setBaud(9600);
+    Line line(emulator->devicePath());
+    const qint64 beforeUs = monotonicUs();
+    QCOMPARE(exchange(line, "60C0"), ok("60C"));
+    const qint64 afterUs = monotonicUs();
+
+    // 7 bytes in and 12 out at 11 bits a byte.
+    const qint64 wireUs = 19 * 11 * 1'000'000LL / 9600;
+    QVERIFY2(afterUs - beforeUs >= wireUs, qPrintable(QString::number(afterUs - beforeUs)));
+    // Read at once, as a benchmark would: already this answer's time, not the last one's.
+    const qint64 writtenUs = emulator->lastAnswerWrittenAtUs();
+    QVERIFY2(writtenUs >= beforeUs + wireUs, qPrintable(QString::number(writtenUs - beforeUs)));
+    QVERIFY(writtenUs <= monotonicUs());
+}
+
+void TestPrinterEmulator::recordsFramesAndTicketsToFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.txt");
+    emulator->setRecordFile(path);
+    Line line(emulator->devicePath());
+    QCOMPARE(exchange(line, "70P1A10100L1\r\nv"), ok("70P"));
+    QCOMPARE(exchange(line, "71D0A1AB\r\n0F"), ok("71D"));
+    line.write("\x12");
+    QVERIFY(emulator->waitForReceived(3, 2000));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected{
+        "recv " + frame("70P1A10100L1\r\nv").toHex(' ').toUpper(),
+        "sent " + ok("70P").toHex(' ').toUpper(),
+        "recv " + frame("71D0A1AB\r\n0F").toHex(' ').toUpper(),
+        "ticket A1 rows 1",
+        "row 1: AB",
+        "stripe 0F",
+        "sent " + ok("71D").toHex(' ').toUpper(),
+        "recv 12",
+    };
+    QCOMPARE(lines, expected);
+}
+
+void TestPrinterEmulator::serialPortCanCloseAndReopen()
+{
+    // Set up as the driver sets up its port; the terminal must survive the close.
+    for (const QByteArray &body : {QByteArray("80C0"), QByteArray("81C0")}) {
+        QSerialPort port(emulator->devicePath());
+        port.setBaudRate(QSerialPort::Baud115200);
+        port.setDataBits(QSerialPort::Data8);
+        port.setParity(QSerialPort::EvenParity);
+        port.setStopBits(QSerialPort::OneStop);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        port.write(frame(body));
+        QVERIFY(port.waitForBytesWritten(1000));
+        QByteArray got;
+        while (got.size() < 12 && port.waitForReadyRead(2000))
+            got += port.readAll();
+        QCOMPARE(got, ok(body));
+        port.close();
+    }
+}
+
+void TestPrinterEmulator::faultLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("command"); // empty: no entry
+    QTest::addColumn<Fault>("expected");
+    QTest::addColumn<QString>("error");
+
+    using K = Fault::Kind;
+    QTest::newRow("status nak") << "D status 38 nak"
+                                << "D" << fault(K::Status, "38", true) << "";
+    QTest::newRow("status, ack by default") << "C status 30"
+                                            << "C" << fault(K::Status, "30") << "";
+    QTest::newRow("long status") << "D long-status 30 ack"
+                                 << "D" << fault(K::LongStatus, "30") << "";
+    QTest::newRow("checksum") << "P checksum"
+                              << "P" << fault(K::ChecksumFailure) << "";
+    QTest::newRow("single byte silence") << "[ENQ] silence"
+                                         << "[ENQ]" << fault(K::Silence) << "";
+    QTest::newRow("split") << "D split 3 20"
+                           << "D" << fault(K::Split, "00", false, 3, 20) << "";
+    QTest::newRow("other request id") << "D other-request-id"
+                                      << "D" << fault(K::OtherRequestId) << "";
+    QTest::newRow("sub after ack") << "D sub-after-ack"
+                                   << "D" << fault(K::SubAfterAck) << "";
+    QTest::newRow("sub in status") << "D sub-in-status"
+                                   << "D" << fault(K::SubAfterStatusStx) << "";
+    QTest::newRow("partial") << "E partial"
+                             << "E" << fault(K::Partial) << "";
+    QTest::newRow("late") << "D late 500"
+                          << "D" << fault(K::Late, "00", false, 1, 0, 500) << "";
+    QTest::newRow("case and comment") << "  d  STATUS 38 NAK  # hopper empty"
+                                      << "D" << fault(K::Status, "38", true) << "";
+    QTest::newRow("comment only") << "# nothing"
+                                  << "" << Fault() << "";
+    QTest::newRow("blank") << "   "
+                           << "" << Fault() << "";
+    QTest::newRow("no fault") << "D"
+                              << "" << Fault() << "no fault";
+    QTest::newRow("unknown fault") << "D explode"
+                                   << "" << Fault() << "unknown fault";
+    QTest::newRow("unknown command") << "[XYZ] silence"
+                                     << "" << Fault() << "unknown command";
+    QTest::newRow("code of one character") << "D status 3"
+                                           << "" << Fault() << "two-character code";
+    QTest::newRow("neither ack nor nak") << "D status 38 maybe"
+                                         << "" << Fault() << "ack or nak";
+    QTest::newRow("split into nothing") << "D split 0 20"
+                                        << "" << Fault() << "size";
+    QTest::newRow("negative delay") << "D late -1"
+                                    << "" << Fault() << "delay";
+    QTest::newRow("extra argument") << "P checksum 3"
+                                    << "" << Fault() << "takes 0";
+}
+
+void TestPrinterEmulator::faultLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, command);
+    QFETCH(Fault, expected);
+    QFETCH(QString, error);
+
+    QString reason;
+    const std::optional<FaultScript::Entry> entry = FaultScript::parseLine(text, &reason);
+    QVERIFY2(error.isEmpty() ? reason.isEmpty() : reason.contains(error), qPrintable(reason));
+    QCOMPARE(entry.has_value(), !command.isEmpty());
+    if (!entry)
+        return;
+    QCOMPARE(entry->command, command);
+    QCOMPARE(entry->fault.kind, expected.kind);
+    QCOMPARE(entry->fault.code, expected.code);
+    QCOMPARE(entry->fault.nak, expected.nak);
+    QCOMPARE(entry->fault.pieceSize, expected.pieceSize);
+    QCOMPARE(entry->fault.pauseMs, expected.pauseMs);
+    QCOMPARE(entry->fault.delayMs, expected.delayMs);
+}
+
+void TestPrinterEmulator::standaloneProgram()
+{
+    QTemporaryDir dir;
+    QFile faults(dir.filePath("faults.txt"));
+    QVERIFY(faults.open(QIODevice::WriteOnly));
+    faults.write("# first clean unanswered\nC silence\n\nC status 30 ack\n");
+    faults.close();
+
+    QProcess program;
+    program.start(NEWBURY_EMULATOR_PROGRAM,
+                  {"--record", dir.filePath("record.txt"), "--faults", faults.fileName()});
+    QVERIFY(program.waitForStarted(5000));
+    while (!program.canReadLine() && program.waitForReadyRead(5000)) {
+    }
+    const QString path = QString::fromLocal8Bit(program.readLine()).trimmed();
+    QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path));
+
+    {
+        Line line(path);
+        QVERIFY(line.isOpen());
+        line.write(frame("12C0"));
+        QCOMPARE(line.readFor(150), QByteArray());
+        QCOMPARE(exchange(line, "13C0"), answer("13C", false, "30"));
+        QCOMPARE(exchange(line, "14C0"), ok("14C"));
+    }
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QFile record(dir.filePath("record.txt"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll().count("recv 01"), 3);
+}
+
+void TestPrinterEmulator::standaloneProgramRejectsBadFaultFile()
+{
+    QTemporaryDir dir;
+    QFile faults(dir.filePath("faults.txt"));
+    QVERIFY(faults.open(QIODevice::WriteOnly));
+    faults.write("C silence\nD late soon\n");
+    faults.close();
+
+    QProcess program;
+    program.start(NEWBURY_EMULATOR_PROGRAM, {"--faults", faults.fileName()});
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+    QVERIFY(program.readAllStandardError().contains("line 2"));
+}
+
+QTEST_GUILESS_MAIN(TestPrinterEmulator)
+#include "tst_printeremulator.moc"
