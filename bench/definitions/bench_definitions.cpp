@@ -7,7 +7,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <unistd.h>
+
 namespace {
+
+// Resident set size in KiB, from /proc.
+double residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
 
 const QStringList kFormats = {"P02", "X01", "X02", "X03", "X04", "X05", "X06", "X07",
                               "X08", "X09", "X10", "X11", "B2",  "G",   "K1"};
@@ -34,6 +47,10 @@ void StartUpLoad(benchmark::State &state)
 {
     App app;
     app.FormatNames = kFormats;
+    const double before = residentKiB();
+    app.ParseXML();
+    // What the tables keep once the load is over (the decoded text is freed).
+    state.counters["tables_rss_KiB"] = residentKiB() - before;
     for (auto _ : state) {
         app.ParseXML();
         benchmark::DoNotOptimize(app.Formats->size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -15,6 +16,10 @@ namespace Newbury {
 // Sets up the driver on `portName` (a device path or port name; empty when the
 // SerialPort setting names no port). Does not open the port.
 void Initialise(const QString &portName);
+// The port the SerialPort setting names: the setting read as a number,
+// fraction dropped, empty as 0, looked up in SerialPortDirectory. Empty when
+// there is no such port.
+QString portForSetting(const QString &serialPortSetting);
 
 bool Print(const QString &pectabId, const QString &printData);
 bool PECTAB(const QString &slotLetter, const QString &slotDigit, const QString &definitions, bool formatFlag);
@@ -29,8 +34,21 @@ bool Enquiry();
 bool Status();
 bool SoftReset();
 
+// The exchange of one command: `command` is a block command letter or a
+// single-byte command's bracket name, `frame` the bytes to write, `requestId`
+// the frame's two digits (empty for a single-byte command). Shows and logs what
+// went wrong; true when the printer carried the command out.
+bool SendSerialInstruction(const QString &command, const QByteArray &frame, const QString &requestId);
+// True when the answer text now holds a recognised answer, which it is then
+// cut down to.
+bool GotPrinterResponse();
+// The printer's latest answer as bracket-name text.
+QString PrinterResponse();
+// Where the port's data-received handler delivers every arrival.
+void appendReceived(const QByteArray &bytes);
+
 // Test seams: the wait for an answer and the source of request numbers.
-void setTimeOut(std::chrono::microseconds timeOut); // default 10 s
+void setTimeOut(std::chrono::microseconds timeOut);   // default 10 s
 void setRequestIdSource(std::function<int()> source); // empty restores the random draw
 
 } // namespace Newbury

@@ -1,0 +1,434 @@
+// The driver's exchange with a printer over a real pseudo-terminal: the bytes
+// every operation writes, how each kind of answer is recognised and judged,
+// what the user is shown and what is logged.
+#include "core/App.h"
+#include "peers/printer/PrinterEmulator.h"
+#include "printer/Newbury.h"
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using Fault = PrinterEmulator::Fault;
+using Kind = PrinterEmulator::Fault::Kind;
+Q_DECLARE_METATYPE(PrinterEmulator::Fault)
+
+namespace {
+
+const QString Ack = QStringLiteral("[STX][GS][ACK][ETX]");
+const QString NotOpen =
+    QStringLiteral("The serial port isn't open. Please check that the printer is switched on "
+                   "and connected and then try again.");
+const QString TimeOut =
+    QStringLiteral("A timeout occurred whilst communicating with the printer. Please check that "
+                   "the printer is switched on and connected and then try again.");
+const QString Checksum = QStringLiteral("The printer reported a checksum failure.");
+const QString InternalLow = QStringLiteral("The ticket level in the internal hopper is low.");
+const QString ExternalLow = QStringLiteral("The ticket level in the external hopper is low.");
+const QString Success = QStringLiteral("The printer completed the command successfully.");
+const QString AnswerLine = QStringLiteral("The printer responded with the following: ");
+
+bool runOperation(const QString &name)
+{
+    static const QHash<QString, std::function<bool()>> operations = {
+        {"clean", [] { return Newbury::Clean(); }},
+        {"erase A1", [] { return Newbury::Erase("A", "1"); }},
+        {"load 6", [] { return Newbury::Load("6"); }},
+        {"pectab B1", [] { return Newbury::PECTAB("B", "1", "", true); }},
+        {"pectab B1 P02", [] { return Newbury::PECTAB("B", "1", "", false); }},
+        {"print AB", [] { return Newbury::Print("A1", "AB\r\n"); }},
+        {"print pound dollar", [] { return Newbury::Print("A1", QString(QChar(163)) + "$\r\n"); }},
+        {"issue", [] { return Newbury::Issue(); }},
+        {"keep", [] { return Newbury::Keep(); }},
+        {"darken", [] { return Newbury::Darken(); }},
+        {"lighten", [] { return Newbury::Lighten(); }},
+        {"enquiry", [] { return Newbury::Enquiry(); }},
+        {"status", [] { return Newbury::Status(); }},
+        {"soft reset", [] { return Newbury::SoftReset(); }},
+    };
+    Q_ASSERT(operations.contains(name));
+    return operations.value(name)();
+}
+
+// The emulator's name for the command an operation sends.
+QString commandOf(const QString &operation)
+{
+    static const QHash<QString, QString> commands = {
+        {"clean", "C"},
+        {"erase A1", "E"},
+        {"load 6", "L"},
+        {"pectab B1", "P"},
+        {"pectab B1 P02", "P"},
+        {"print AB", "D"},
+        {"print pound dollar", "D"},
+        {"enquiry", "[ENQ]"},
+        {"status", "[BEL]"},
+        {"soft reset", "[EM]"},
+    };
+    return commands.value(operation);
+}
+
+Fault fault(Kind kind, const QByteArray &code = "00", bool nak = false)
+{
+    Fault f;
+    f.kind = kind;
+    f.code = code;
+    f.nak = nak;
+    return f;
+}
+
+const Fault Normal = fault(Kind::Status);
+
+// Says for every message shown whether it had been logged just before.
+class LogCheckingNotifier final : public Notifier {
+public:
+    explicit LogCheckingNotifier(const CapturingLogSink &log) : log(log) { Notifier::install(this); }
+    ~LogCheckingNotifier() override { Notifier::install(nullptr); }
+    void showMessage(const QString &text) override
+    {
+        messages << text;
+        loggedFirst << (!log.lines.isEmpty() && log.lines.last() == text);
+    }
+    bool askYesNo(const QString &) override { return false; }
+    const CapturingLogSink &log;
+    QStringList messages;
+    QList<bool> loggedFirst;
+};
+
+} // namespace
+
+class TestNewburyExchange : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Runs first: no Initialise has happened in this process yet.
+    void usedBeforeInitialise();
+    void init();
+    void cleanup();
+    void operationBytes_data();
+    void operationBytes();
+    void answers_data();
+    void answers();
+    void logLinesFollowTheArrivals();
+    void messagesAreLoggedBeforeShown();
+    void portNotThere_data();
+    void portNotThere();
+    void noPortGiven();
+    void requestIdNeverRepeatsThePrevious();
+    void answerBetweenCommandsIsNotTakenForTheNext();
+
+private:
+    bool startPrinter(std::chrono::milliseconds timeOut = std::chrono::milliseconds(1000));
+
+    std::unique_ptr<App> app;
+    std::unique_ptr<CapturingLogSink> log;
+    std::unique_ptr<RecordingNotifier> notifier;
+    std::unique_ptr<PrinterEmulator> printer;
+    QList<int> requestIds;
+};
+
+bool TestNewburyExchange::startPrinter(std::chrono::milliseconds timeOut)
+{
+    printer = std::make_unique<PrinterEmulator>();
+    QString error;
+    if (!printer->start(&error)) {
+        qWarning() << "emulator:" << error;
+        return false;
+    }
+    Newbury::Initialise(printer->devicePath());
+    Newbury::setTimeOut(timeOut);
+    return true;
+}
+
+void TestNewburyExchange::init()
+{
+    app = std::make_unique<App>();
+    app->Debug = true;
+    log = std::make_unique<CapturingLogSink>();
+    notifier = std::make_unique<RecordingNotifier>();
+    requestIds.clear();
+    // Fixed request numbers; 42 once the list is used up.
+    Newbury::setRequestIdSource([this] { return requestIds.isEmpty() ? 42 : requestIds.takeFirst(); });
+}
+
+void TestNewburyExchange::cleanup()
+{
+    Newbury::Initialise(QString());
+    printer.reset();
+    notifier.reset();
+    log.reset();
+    app.reset();
+    Newbury::setRequestIdSource({});
+}
+
+void TestNewburyExchange::usedBeforeInitialise()
+{
+    QVERIFY(!Newbury::Clean());
+    QCOMPARE(notifier->messages, QStringList{NotOpen});
+    QCOMPARE(log->lines, QStringList{NotOpen});
+}
+
+void TestNewburyExchange::operationBytes_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("requestId");
+    QTest::addColumn<QByteArray>("expected");
+    const auto bytes = [](std::initializer_list<int> values) {
+        QByteArray result;
+        for (int v : values)
+            result += char(v);
+        return result;
+    };
+    QTest::newRow("clean") << "clean" << 12 << bytes({1, '1', '2', 'C', '0', 4, 117});
+    QTest::newRow("erase") << "erase A1" << 37 << bytes({1, '3', '7', 'E', 'A', '1', 4, 52});
+    QTest::newRow("load") << "load 6" << 55 << bytes({1, '5', '5', 'L', '6', '0', '0', 4, 127});
+    QTest::newRow("pectab") << "pectab B1" << 64 << bytes({1, '6', '4', 'P', '1', 'B', '1', 'v', 4, 99});
+    QTest::newRow("pectab without format flag")
+        << "pectab B1 P02" << 64 << bytes({1, '6', '4', 'P', '0', 'B', '1', 'v', 4, 98});
+    QTest::newRow("print") << "print AB" << 20
+                           << bytes({1, '2', '0', 'D', '0', 'A', '1', 'A', 'B', 13, 10, 4, 7});
+    QTest::newRow("print: pound is byte 163, dollar not counted")
+        << "print pound dollar" << 20 << bytes({1, '2', '0', 'D', '0', 'A', '1', 163, '$', 13, 10, 4, 167});
+    QTest::newRow("issue") << "issue" << 0 << bytes({17});
+    QTest::newRow("keep") << "keep" << 0 << bytes({18});
+    QTest::newRow("darken") << "darken" << 0 << bytes({19});
+    QTest::newRow("lighten") << "lighten" << 0 << bytes({20});
+    QTest::newRow("enquiry") << "enquiry" << 0 << bytes({5});
+    QTest::newRow("status") << "status" << 0 << bytes({7});
+    QTest::newRow("soft reset") << "soft reset" << 0 << bytes({25});
+}
+
+void TestNewburyExchange::operationBytes()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, requestId);
+    QFETCH(QByteArray, expected);
+    QVERIFY(startPrinter());
+    requestIds = {requestId};
+    // Every block command answered with success, whatever the emulator makes of it.
+    if (!commandOf(operation).isEmpty())
+        printer->scriptFault(commandOf(operation), Normal);
+
+    QVERIFY(runOperation(operation));
+    QVERIFY(printer->waitForReceived(1, 2000));
+    QCOMPARE(printer->received(), QList<QByteArray>{expected});
+    QCOMPARE(notifier->messages, QStringList());
+    QCOMPARE(log->lines.last(), Success);
+}
+
+void TestNewburyExchange::answers_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Fault>("answer");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<bool>("waitsFullTimeOut");
+
+    const QString done = Ack + "[STX]42C[ACK]00[ETX]";
+    const QString zeros = QString(38, QLatin1Char('0'));
+    Fault split = fault(Kind::Split);
+    split.pieceSize = 1;
+    split.pauseMs = 5;
+    Fault late = fault(Kind::Late);
+    late.delayMs = 200;
+    Fault tooLate = fault(Kind::Late);
+    tooLate.delayMs = 1500;
+
+    QTest::newRow("success") << "clean" << Normal << true << QStringList() << done << false;
+    QTest::newRow("30: internal hopper low")
+        << "clean" << fault(Kind::Status, "30") << true << QStringList{InternalLow}
+        << Ack + "[STX]42C[ACK]30[ETX]" << false;
+    QTest::newRow("40: external hopper low")
+        << "clean" << fault(Kind::Status, "40") << true << QStringList{ExternalLow}
+        << Ack + "[STX]42C[ACK]40[ETX]" << false;
+    QTest::newRow("38 with ACK") << "clean" << fault(Kind::Status, "38") << true << QStringList()
+                                 << Ack + "[STX]42C[ACK]38[ETX]" << false;
+    QTest::newRow("48 with ACK") << "clean" << fault(Kind::Status, "48") << true << QStringList()
+                                 << Ack + "[STX]42C[ACK]48[ETX]" << false;
+    QTest::newRow("print, 30") << "print AB" << fault(Kind::Status, "30") << true << QStringList{InternalLow}
+                               << Ack + "[STX]42D[ACK]30[ETX]" << false;
+    QTest::newRow("38 with NAK") << "print AB" << fault(Kind::Status, "38", true) << false
+                                 << QStringList{"There are no tickets left in the internal hopper."}
+                                 << Ack + "[STX]42D[NAK]38[ETX]" << false;
+    QTest::newRow("67 with NAK") << "clean" << fault(Kind::Status, "67", true) << false
+                                 << QStringList{"A cover open error has occurred."}
+                                 << Ack + "[STX]42C[NAK]67[ETX]" << false;
+    QTest::newRow("unknown code") << "clean" << fault(Kind::Status, "77", true) << false
+                                  << QStringList{"The printer reported an unknown status code: 77."}
+                                  << Ack + "[STX]42C[NAK]77[ETX]" << false;
+    QTest::newRow("40 characters, ACK 30")
+        << "clean" << fault(Kind::LongStatus, "30") << true << QStringList{InternalLow}
+        << Ack + "[STX]42C[ACK]30" + zeros + "[ETX]" << false;
+    QTest::newRow("40 characters, NAK 05") << "clean" << fault(Kind::LongStatus, "05", true) << false
+                                           << QStringList{"A ticket jam has been detected."}
+                                           << Ack + "[STX]42C[NAK]05" + zeros + "[ETX]" << false;
+    QTest::newRow("checksum failure") << "clean" << fault(Kind::ChecksumFailure) << false
+                                      << QStringList{Checksum} << "[STX][GS][NAK][ETX]" << false;
+    QTest::newRow("another request, judged at once")
+        << "clean" << fault(Kind::OtherRequestId) << false << QStringList{TimeOut}
+        << Ack + "[STX]43C[ACK]00[ETX]" << false;
+    QTest::newRow("SUB after acknowledge") << "pectab B1" << fault(Kind::SubAfterAck) << true << QStringList()
+                                           << Ack + "[STX]42P[ACK]00[ETX]" << false;
+    QTest::newRow("SUB after status STX, at once")
+        << "clean" << fault(Kind::SubAfterStatusStx) << true << QStringList()
+        << Ack + "[STX][SUB]42C[ACK]00[ETX]" << false;
+    // The emulator's [SUB] forms carry the command's own outcome: a print
+    // to an empty slot fails with 02.
+    QTest::newRow("SUB after status STX with NAK")
+        << "print AB" << fault(Kind::SubAfterStatusStx) << false << QStringList{TimeOut}
+        << Ack + "[STX][SUB]42D[NAK]02[ETX]" << true;
+    QTest::newRow("answer byte by byte") << "clean" << split << true << QStringList() << done << false;
+    QTest::newRow("late within the time-out") << "clean" << late << true << QStringList() << done << false;
+    QTest::newRow("after the time-out") << "clean" << tooLate << false << QStringList{TimeOut} << "" << true;
+    QTest::newRow("silence") << "clean" << fault(Kind::Silence) << false << QStringList{TimeOut} << ""
+                             << true;
+    QTest::newRow("cut after ACK") << "clean" << fault(Kind::Partial) << true << QStringList()
+                                   << Ack + "[STX]42C[ACK]" << true;
+    QTest::newRow("cut after NAK") << "print AB" << fault(Kind::Partial) << false
+                                   << QStringList{"The printer reported an unknown status code: ."}
+                                   << Ack + "[STX]42D[NAK]" << true;
+    QTest::newRow("enquiry") << "enquiry" << Normal << true << QStringList()
+                             << "[STX][ENQ]NEWBURY TICKET PRINTER EMULATOR V1.0[ETX]" << false;
+    QTest::newRow("enquiry byte by byte") << "enquiry" << split << true << QStringList()
+                                          << "[STX][ENQ]NEWBURY TICKET PRINTER EMULATOR V1.0[ETX]" << false;
+    QTest::newRow("status") << "status" << Normal << true << QStringList() << "[STX][BEL]00 READY[ETX]"
+                            << false;
+    QTest::newRow("soft reset") << "soft reset" << Normal << true << QStringList() << "[STX][EM][ACK][ETX]"
+                                << false;
+    QTest::newRow("enquiry unanswered")
+        << "enquiry" << fault(Kind::Silence) << false << QStringList{TimeOut} << "" << true;
+    QTest::newRow("status unanswered")
+        << "status" << fault(Kind::Silence) << false << QStringList{TimeOut} << "" << true;
+    QTest::newRow("soft reset unanswered")
+        << "soft reset" << fault(Kind::Silence) << false << QStringList{TimeOut} << "" << true;
+}
+
+void TestNewburyExchange::answers()
+{
+    QFETCH(QString, operation);
+    QFETCH(Fault, answer);
+    QFETCH(bool, result);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, response);
+    QFETCH(bool, waitsFullTimeOut);
+    const int timeOutMs = 1000;
+    QVERIFY(startPrinter(std::chrono::milliseconds(timeOutMs)));
+    printer->scriptFault(commandOf(operation), answer);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(runOperation(operation), result);
+    const qint64 ms = elapsed.elapsed();
+
+    QCOMPARE(notifier->messages, messages);
+    QCOMPARE(Newbury::PrinterResponse(), response);
+    QCOMPARE(log->lines.last(), result ? Success : messages.last());
+    if (waitsFullTimeOut) {
+        QVERIFY2(ms >= timeOutMs && ms < timeOutMs + 500, qPrintable(QString::number(ms)));
+    } else {
+        QVERIFY2(ms < timeOutMs / 2, qPrintable(QString::number(ms)));
+        QVERIFY(log->lines.contains(AnswerLine + response));
+    }
+}
+
+void TestNewburyExchange::logLinesFollowTheArrivals()
+{
+    QVERIFY(startPrinter());
+    Fault pieces = fault(Kind::Split);
+    pieces.pieceSize = 4;
+    pieces.pauseMs = 50;
+    printer->scriptFault("C", pieces);
+
+    QVERIFY(Newbury::Clean());
+    const QStringList expected = {
+        "Received: [STX][GS][ACK][ETX]",
+        "Received: [STX][GS][ACK][ETX][STX]42C",
+        "Received: [STX][GS][ACK][ETX][STX]42C[ACK]00[ETX]",
+        AnswerLine + "[STX][GS][ACK][ETX][STX]42C[ACK]00[ETX]",
+        Success,
+    };
+    QCOMPARE(log->lines, expected);
+}
+
+void TestNewburyExchange::messagesAreLoggedBeforeShown()
+{
+    notifier.reset();
+    LogCheckingNotifier checking(*log);
+    QVERIFY(startPrinter());
+    printer->scriptFault("C", fault(Kind::Status, "40"));
+    printer->scriptFault("E", fault(Kind::Status, "02", true));
+
+    QVERIFY(Newbury::Clean());
+    QCOMPARE(log->lines.last(), Success);
+    QVERIFY(!Newbury::Erase("A", "1"));
+    QCOMPARE(checking.messages, (QStringList{ExternalLow, "The requested PECTAB was not found."}));
+    QCOMPARE(checking.loggedFirst, (QList<bool>{true, true}));
+}
+
+void TestNewburyExchange::portNotThere_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *operation : {"clean", "erase A1", "load 6", "pectab B1", "print AB", "issue", "keep",
+                                  "darken", "lighten", "enquiry", "status", "soft reset"})
+        QTest::newRow(operation) << operation;
+}
+
+void TestNewburyExchange::portNotThere()
+{
+    QFETCH(QString, operation);
+    Newbury::Initialise("/dev/bramholt-no-such-port");
+    QVERIFY(!runOperation(operation));
+    QCOMPARE(notifier->messages, QStringList{NotOpen});
+    QCOMPARE(log->lines, QStringList{NotOpen});
+    QCOMPARE(Newbury::PrinterResponse(), QString());
+}
+
+void TestNewburyExchange::noPortGiven()
+{
+    Newbury::Initialise(QString());
+    QVERIFY(!Newbury::Print("A1", "AB\r\n"));
+    QVERIFY(!Newbury::Keep());
+    QCOMPARE(notifier->messages, (QStringList{NotOpen, NotOpen}));
+}
+
+void TestNewburyExchange::requestIdNeverRepeatsThePrevious()
+{
+    QVERIFY(startPrinter());
+    requestIds = {42, 42, 42, 57};
+    QVERIFY(Newbury::Clean());
+    QVERIFY(Newbury::Clean());
+    QVERIFY(printer->waitForReceived(2, 2000));
+    const QList<QByteArray> frames = printer->received();
+    QCOMPARE(frames.at(0).mid(1, 2), QByteArray("42"));
+    QCOMPARE(frames.at(1).mid(1, 2), QByteArray("57"));
+}
+
+// An answer that comes after its command gave up waits in the port; the next
+// command must hand it over as the event loop would, not read it as its own.
+void TestNewburyExchange::answerBetweenCommandsIsNotTakenForTheNext()
+{
+    QVERIFY(startPrinter(std::chrono::milliseconds(300)));
+    Fault late = fault(Kind::Late);
+    late.delayMs = 500;
+    printer->scriptFault("C", late);
+    requestIds = {42, 57};
+
+    QVERIFY(!Newbury::Clean());
+    const QDeadlineTimer written(3000);
+    while (printer->lastAnswerWrittenAtUs() == 0 && !written.hasExpired())
+        QThread::msleep(10);
+    QVERIFY(printer->lastAnswerWrittenAtUs() != 0);
+    QThread::msleep(20);
+
+    QVERIFY(Newbury::Clean());
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
+    QCOMPARE(Newbury::PrinterResponse(), Ack + "[STX]57C[ACK]00[ETX]");
+    QVERIFY(log->lines.contains("Received: " + Ack + "[STX]42C[ACK]00[ETX]"));
+}
+
+QTEST_GUILESS_MAIN(TestNewburyExchange)
+#include "tst_newburyexchange.moc"
