@@ -1,0 +1,87 @@
+#include "RenderKit.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+// Coupons of every supported format rendered with the shipped data set.
+class TestRenderDataSet : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void rowsMatchTheDefinitionLines_data();
+    void rowsMatchTheDefinitionLines();
+    void testTicket();
+
+private:
+    int definitionLines(const QString &formatID);
+
+    std::unique_ptr<RenderKit::Bench> bench;
+};
+
+void TestRenderDataSet::initTestCase()
+{
+    bench = std::make_unique<RenderKit::Bench>();
+    QVERIFY(bench->db);
+    bench->app.Debug = false;
+    bench->app.FormatNames = CouponFixtures::formatIDs();
+    bench->app.ParseXML();
+    if (bench->app.Formats->size() < CouponFixtures::formatIDs().size())
+        QSKIP("the embedded data set does not hold the supported formats yet");
+    // The PECTAB build fills IgnoreFields, as it does before any print.
+    for (const QString &formatID : CouponFixtures::formatIDs())
+        definitionLines(formatID);
+}
+
+void TestRenderDataSet::cleanupTestCase()
+{
+    bench.reset();
+}
+
+int TestRenderDataSet::definitionLines(const QString &formatID)
+{
+    QString lines;
+    for (const XmlNode &child : bench->app.Formats->find(formatID)->children) {
+        if (child.is(u"FORMAT_LITERALS") || child.is(u"FORMAT_FIELDS"))
+            lines += bench->app.CreateDefinitions(formatID, child);
+    }
+    return int(lines.count(u"\r\n"_s));
+}
+
+void TestRenderDataSet::rowsMatchTheDefinitionLines_data()
+{
+    QTest::addColumn<QString>("formatID");
+    for (const QString &formatID : CouponFixtures::formatIDs())
+        QTest::newRow(qPrintable(formatID)) << formatID;
+}
+
+// A ticket with one row too many or too few prints every later row in the
+// wrong place, or is refused.
+void TestRenderDataSet::rowsMatchTheDefinitionLines()
+{
+    QFETCH(QString, formatID);
+    std::optional<CouponFixtures::Representative> coupon =
+        CouponFixtures::insertRepresentative(*bench->db, formatID, 7);
+    QVERIFY(coupon);
+    const CouponRenderer::Rendering r =
+        bench->render(formatID, coupon->coupons(), coupon->related(), coupon->bookingRef);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(RenderKit::rowsOf(r.printData).size(), definitionLines(formatID));
+    QCOMPARE(RenderKit::stripeOf(r.printData), App::GetHex(coupon->magstripe));
+    QVERIFY(bench->db->rollback());
+}
+
+void TestRenderDataSet::testTicket()
+{
+    const CouponRenderer::Rendering r = bench->render(u"P02"_s, nullptr, nullptr, u"TEST"_s);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const QByteArray expected = QByteArray("X\r\n").repeated(6) + "Bramholt v5.0.0\r\n\r\n" +
+                                QByteArray("TEST Ticket\r\n").repeated(6);
+    QCOMPARE(r.printData.toLatin1(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestRenderDataSet)
+#include "tst_renderdataset.moc"
