@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
+#include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
 
 #include <QApplication>
@@ -23,7 +24,8 @@ int main(int argc, char *argv[])
     UiHost::install(&ui);
 
     App app;
-    WidgetUiHost::bindMenuHandlers(app);
+    // The menu bar's items run the application's handlers by item name.
+    MenuBar1::instance();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] { app.Event_Close(); });
 
     int code = 0;

@@ -18,6 +18,7 @@
 #include "update/UpdaterEngine.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 App *App::self = nullptr;
 
@@ -197,24 +198,29 @@ void App::CreateDatabaseFile()
     if (!BramholtDb->createDatabaseFile()) {
         Notifier::instance().showMessage(
             QStringLiteral("Database Error\n\nThere was an error when creating the database."));
+        removeHalfMadeDatabase();
         Quit::request(0);
         return;
     }
-    for (const QString &statement : Schema::createStatements()) {
-        if (!BramholtDb->execute(statement)) {
-            DisplayDatabaseError(false);
-            BramholtDb->close();
-            QFile::remove(BramholtDb->fullPath());
-            Quit::request(0);
-            return;
-        }
-    }
-    if (!BramholtDb->commit()) {
+    bool created = true;
+    for (const QString &statement : Schema::createStatements())
+        created = created && BramholtDb->execute(statement);
+    created = created && BramholtDb->commit();
+    if (!created) {
         DisplayDatabaseError(false);
         BramholtDb->close();
-        QFile::remove(BramholtDb->fullPath());
+        removeHalfMadeDatabase();
         Quit::request(0);
     }
+}
+
+// Removes the file a failed creation left behind (through any link to it), so
+// the next start creates it afresh instead of opening an empty one.
+void App::removeHalfMadeDatabase()
+{
+    const QString made = QFileInfo(BramholtDb->fullPath()).canonicalFilePath();
+    if (!made.isEmpty())
+        QFile::remove(made);
 }
 
 void App::DisplayDatabaseError(bool rollback)

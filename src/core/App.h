@@ -101,6 +101,7 @@ public:
 
 private:
     bool openDatabase();
+    void removeHalfMadeDatabase();
     bool loadConfiguration();
     void readSettings();
     std::optional<QString> firstValue(const QString &query);

@@ -67,14 +67,25 @@ bool BramholtDb::open(int flags)
     lastMessage.clear();
     const QByteArray path = fullPath().toUtf8();
     const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK)
-        return fail(rc);
     // Without a key SQLCipher reads and writes plain pages; an encrypted file
     // then fails on its first read, as with any wrong key.
     const QByteArray key = encryptionKey.toUtf8();
-    if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
-        return fail(SQLITE_ERROR);
-    return true;
+    if (rc != SQLITE_OK)
+        fail(rc);
+    else if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+        fail(SQLITE_ERROR);
+    else
+        return true;
+    discardHandle();
+    return false;
+}
+
+// Closes a handle that failed to open, keeping its error for the report.
+void BramholtDb::discardHandle()
+{
+    finalizeCache();
+    sqlite3_close_v2(db);
+    db = nullptr;
 }
 
 bool BramholtDb::connect()
@@ -83,12 +94,7 @@ bool BramholtDb::connect()
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.
     if (!runRaw("SELECT count(*) FROM sqlite_master")) {
-        const int code = lastCode;
-        const QString message = lastMessage;
-        sqlite3_close(db);
-        db = nullptr;
-        lastCode = code;
-        lastMessage = message;
+        discardHandle();
         return false;
     }
     return true;
@@ -106,15 +112,17 @@ bool BramholtDb::createDatabaseFile()
         return false;
     // Writing the header makes the file exist on disk, encrypted, now.
     if (!runRaw("PRAGMA user_version = 0") || !runRaw("BEGIN IMMEDIATE") || !runRaw("COMMIT")) {
-        const int code = lastCode;
-        const QString message = lastMessage;
-        sqlite3_close(db);
-        db = nullptr;
-        lastCode = code;
-        lastMessage = message;
+        discardHandle();
         return false;
     }
     return true;
+}
+
+bool BramholtDb::setError(int code, const QString &message)
+{
+    lastCode = code & 0xff;
+    lastMessage = message;
+    return false;
 }
 
 bool BramholtDb::fail(int code)
@@ -149,22 +157,53 @@ bool BramholtDb::beginIfWriting(bool readOnly)
     return runRaw("BEGIN");
 }
 
+sqlite3_stmt *BramholtDb::prepared(const QString &sql, int *rc)
+{
+    if (sqlite3_stmt *stmt = statements.value(sql)) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        *rc = SQLITE_OK;
+        return stmt;
+    }
+    constexpr qsizetype kCacheLimit = 64;
+    if (statements.size() >= kCacheLimit)
+        finalizeCache();
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    *rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr);
+    if (*rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    statements.insert(sql, stmt);
+    return stmt;
+}
+
+void BramholtDb::finalizeCache()
+{
+    for (sqlite3_stmt *stmt : std::as_const(statements))
+        sqlite3_finalize(stmt);
+    statements.clear();
+}
+
 bool BramholtDb::execute(const QString &sql, const QVariantList &params)
 {
     if (!db)
         return fail(SQLITE_MISUSE);
-    Statement s;
-    const QByteArray text = sql.toUtf8();
-    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &s.stmt, nullptr);
-    if (rc != SQLITE_OK)
+    int rc = SQLITE_OK;
+    sqlite3_stmt *stmt = prepared(sql, &rc);
+    if (!stmt)
         return fail(rc);
-    if (!beginIfWriting(sqlite3_stmt_readonly(s.stmt)))
+    if (!beginIfWriting(sqlite3_stmt_readonly(stmt)))
         return false;
-    if ((rc = bindAll(s.stmt, params)) != SQLITE_OK)
+    if ((rc = bindAll(stmt, params)) != SQLITE_OK)
         return fail(rc);
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    return rc == SQLITE_DONE ? true : fail(rc);
+    const bool done = rc == SQLITE_DONE || fail(rc);
+    // Reset at once so the statement holds no lock between calls.
+    sqlite3_reset(stmt);
+    return done;
 }
 
 std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantList &params)
@@ -244,6 +283,7 @@ void BramholtDb::close()
     if (!db)
         return;
     // Uncommitted changes are discarded, never written on the way out.
+    finalizeCache();
     if (inTransaction())
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);

@@ -2,12 +2,14 @@
 
 #include "core/RecordSet.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The connection to the encrypted local database.
 //
@@ -51,6 +53,8 @@ public:
     int errorCode() const { return lastCode; }
     QString errorMessage() const { return lastMessage; }
     bool hasError() const { return lastCode != 0; }
+    // Records a failure found outside SQLite (always returns false).
+    bool setError(int code, const QString &message);
 
     // Column names of a schema table, for checking names before they go into SQL.
     static QStringList schemaColumns(const QString &table);
@@ -59,12 +63,18 @@ public:
 private:
     bool open(int flags);
     bool fail(int code);
+    void discardHandle();
     bool beginIfWriting(bool readOnly);
     bool runRaw(const char *sql);
+    // A prepared statement for `sql`, reset and ready to bind; kept for reuse
+    // because the print path runs the same few statements for every coupon.
+    sqlite3_stmt *prepared(const QString &sql, int *rc);
+    void finalizeCache();
 
     QString file;
     QString encryptionKey;
     sqlite3 *db = nullptr;
+    QHash<QString, sqlite3_stmt *> statements;
     int lastCode = 0;
     QString lastMessage;
 };

@@ -10,7 +10,8 @@ RecordSet::RecordSet(BramholtDb *db, QString table, QStringList columns, QVector
 qsizetype RecordSet::columnIndex(const QString &column) const
 {
     for (qsizetype i = 0; i < columnNames.size(); ++i) {
-        if (columnNames.at(i).compare(column, Qt::CaseInsensitive) == 0)
+        const QString &name = columnNames.at(i);
+        if (name.size() == column.size() && name.compare(column, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -57,19 +58,24 @@ void RecordSet::setField(const QString &column, const QString &value)
 
 bool RecordSet::update()
 {
-    if (!editing || !db)
+    constexpr int kMisuse = 21;
+    if (!db)
         return false;
+    if (!editing)
+        return db->setError(kMisuse, QStringLiteral("no row is being edited"));
     editing = false;
     if (changed.isEmpty())
         return true;
     const QStringList known = BramholtDb::schemaColumns(tableName);
     const QStringList key = BramholtDb::primaryKey(tableName);
+    if (key.isEmpty())
+        return db->setError(kMisuse, QStringLiteral("the rows do not come from one table"));
     QStringList assignments;
     QVariantList params;
     for (const QString &column : std::as_const(changed)) {
         // Only names of the fixed schema ever reach the SQL text.
         if (!known.contains(column, Qt::CaseInsensitive))
-            return false;
+            return db->setError(kMisuse, QStringLiteral("unknown column ") + column);
         assignments << column + QStringLiteral(" = ?");
         params << rows.at(current).at(columnIndex(column));
     }
@@ -77,12 +83,10 @@ bool RecordSet::update()
     for (const QString &column : key) {
         const qsizetype index = columnIndex(column);
         if (index < 0)
-            return false;
+            return db->setError(kMisuse, QStringLiteral("the rows lack the key column ") + column);
         conditions << column + QStringLiteral(" = ?");
         params << original.at(index);
     }
-    if (key.isEmpty())
-        return false;
     changed.clear();
     return db->execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                            .arg(tableName, assignments.join(QStringLiteral(", ")),

@@ -69,7 +69,7 @@ int rowStep(const QString &font)
 // written as a definition line; such a placement has no printable position.
 bool printable(const Placement &p, int rowCount)
 {
-    if (p.row == u"0" || p.column == u"00" || p.column.size() != 2)
+    if (p.row == u"0" || p.column == u"00" || p.column.size() != 2 || rowCount > kLastRow)
         return false;
     const int first = firstRow(p);
     const int last = first + rowStep(p.font) * std::max(rowCount - 1, 0);

@@ -1,13 +1,31 @@
 #include "ui/MenuBar1.h"
 
+#include "core/App.h"
+
 #include <QApplication>
+#include <QPointer>
 
 namespace {
+
+// Runs the application's handler bound to the item's name, looked up when the
+// item is chosen, so a menu bar made anew is bound like the first.
+void runHandler(const QString &name)
+{
+    if (!App::exists())
+        return;
+    for (const auto &[itemName, handler] : App::instance().menuHandlers()) {
+        if (itemName == name) {
+            handler();
+            return;
+        }
+    }
+}
 
 QAction *addItem(QMenu *menu, const QString &caption, const QString &name)
 {
     QAction *action = menu->addAction(caption);
     action->setObjectName(name);
+    QObject::connect(action, &QAction::triggered, action, [name] { runHandler(name); });
     return action;
 }
 
@@ -37,7 +55,11 @@ MenuBar1::MenuBar1()
 
 MenuBar1 *MenuBar1::instance()
 {
-    static MenuBar1 *bar = new MenuBar1;
+    // The main window owns the bar it shows; when that window goes, so does
+    // the bar, and the next request makes a new one.
+    static QPointer<MenuBar1> bar;
+    if (!bar)
+        bar = new MenuBar1;
     return bar;
 }
 

@@ -1,7 +1,5 @@
 #include "ui/WidgetUiHost.h"
 
-#include "core/App.h"
-#include "ui/MenuBar1.h"
 #include "ui/Windows.h"
 
 #include <QApplication>
@@ -42,14 +40,6 @@ void WidgetUiHost::showPrintHistoryWindow()
 void WidgetUiHost::setAutoQuit(bool on)
 {
     QApplication::setQuitOnLastWindowClosed(on);
-}
-
-void WidgetUiHost::bindMenuHandlers(App &app)
-{
-    for (const auto &[name, handler] : app.menuHandlers()) {
-        if (QAction *action = MenuBar1::instance()->item(name))
-            QObject::connect(action, &QAction::triggered, action, [handler = handler] { handler(); });
-    }
 }
 
 void MessageBoxNotifier::showMessage(const QString &text)

@@ -3,8 +3,6 @@
 #include "core/UiHost.h"
 #include "platform/Notifier.h"
 
-class App;
-
 // The windows behind the core's UiHost, and message boxes behind Notifier.
 class WidgetUiHost final : public UiHost {
 public:
@@ -13,9 +11,6 @@ public:
     void showOptionsWindow() override;
     void showPrintHistoryWindow() override;
     void setAutoQuit(bool on) override;
-
-    // Binds each named menu item to its application handler.
-    static void bindMenuHandlers(App &app);
 };
 
 class MessageBoxNotifier final : public Notifier {

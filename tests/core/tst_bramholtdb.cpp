@@ -158,6 +158,15 @@ void TestBramholtDb::recordSetReadsAndWritesBack()
     const auto after = db->select(QStringLiteral("SELECT Print_Status FROM Coupons WHERE Id = 'C2'"));
     QCOMPARE(after->field(QStringLiteral("Print_Status")), QStringLiteral("TO_BE_PRINTED"));
 
+    // Rows of a join have no single table to be written back to.
+    auto joined = db->select(QStringLiteral("SELECT c.Id, j.Job_Status FROM Coupons c JOIN Jobs j USING (Job_ID)"));
+    QVERIFY(joined);
+    joined->edit();
+    joined->setField(QStringLiteral("Id"), QStringLiteral("C9"));
+    QVERIFY(!joined->update());
+    QCOMPARE(db->errorCode(), 21);
+    QVERIFY(!db->errorMessage().isEmpty());
+
     rows->moveNext();
     QVERIFY(rows->eof());
     QCOMPARE(rows->field(QStringLiteral("Id")), QString());

@@ -82,7 +82,8 @@ void TestSetup::preparesAFolder()
 void TestSetup::secondRunChangesNothing()
 {
     QTemporaryDir dir;
-    const QStringList arguments = {"--folder", dir.path(), "--api-key", "DEMO-KEY", "--mode", "desktop"};
+    const QStringList arguments = {"--folder", dir.path(), "--api-key", "DEMO-KEY", "--mode", "desktop",
+                                   "--serial-ports", "/dev/pts/9,/dev/pts/10"};
     QString error;
     QVERIFY2(setup(arguments, &error), qPrintable(error));
     const QString conf = dir.filePath(QStringLiteral("Bramholt.conf"));

@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/BramholtDb.h"
 #include "core/Schema.h"
+#include "definitions/DataSetReader.h"
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
 #include "support/TestSupport.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void uncreatableDatabaseEndsStartUp();
     void failedSchemaStatementLeavesNoFile();
     void missingConfigurationEndsStartUp();
+    void unreadableDataSetEndsStartUp();
     void menuHandlers();
     void closeLogsAndCloses();
 };
@@ -170,6 +172,7 @@ void TestStartup::wrongKeyEndsStartUp()
     Start start;
     start.seedDatabase({{"ApiKey", "secret"}}, QStringLiteral("Another-Key.012345"));
     TestSupport::writeConfig(start.dir.path(), kKey);
+    UpdaterEngine::Init(QString(), QStringLiteral("before"));
     start.run(true);
 
     QCOMPARE(start.notifier.messages,
@@ -227,6 +230,21 @@ void TestStartup::missingConfigurationEndsStartUp()
     QCOMPARE(Quit::exitCode(), 0);
     QVERIFY(!QFile::exists(start.databasePath()));
     QVERIFY(start.ui.calls.isEmpty());
+}
+
+void TestStartup::unreadableDataSetEndsStartUp()
+{
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    DataSetReader::replaceEmbeddedXmlForTesting("<CCST><CCST_X>");
+    start.run(true);
+    DataSetReader::replaceEmbeddedXmlForTesting(QByteArray());
+    QCOMPARE(start.notifier.messages.size(), 1);
+    QVERIFY(start.notifier.messages.first().startsWith(QStringLiteral("Error: ")));
+    QVERIFY(Quit::requested());
+    QCOMPARE(Quit::exitCode(), 0);
+    QCOMPARE(start.ui.calls, QStringList({"autoquit"})); // no main window
+    QVERIFY(!start.log.lines.contains(QStringLiteral("Showing the main window...")));
 }
 
 void TestStartup::menuHandlers()

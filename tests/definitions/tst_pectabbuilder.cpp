@@ -210,6 +210,7 @@ void TestPectabBuilder::unprintablePositions_data()
     QTest::newRow("last row reached") << "50" << "R" << "1" << "7" << "h" << "1" << "u0702h";
     QTest::newRow("other alignment") << "3" << "C" << "4" << "9" << "n" << "1" << "C0401n";
     QTest::newRow("no rows") << "3" << "L" << "4" << "9" << "n" << "0" << "";
+    QTest::newRow("more rows than the printer has") << "5" << "L" << "1" << "2" << "h" << "1000" << "";
 }
 
 void TestPectabBuilder::unprintablePositions()
@@ -225,10 +226,17 @@ void TestPectabBuilder::unprintablePositions()
     list.name = QStringLiteral("FORMAT_FIELDS");
     list.children.push_back(placement(row, align, start, end, font, rows));
     QStringList ignored;
+    CapturingLogSink log;
+    app.Debug = true;
     const QString built = PectabBuilder::createDefinitions(QStringLiteral("X01"), list, ignored);
+    app.Debug = false;
     const bool passedOver = lines.isEmpty() && rows != u"0";
     QCOMPARE(built, lines.isEmpty() ? QString() : lines + App::CRLF());
     QCOMPARE(ignored, passedOver ? QStringList(QStringLiteral("X0100999")) : QStringList());
+    QCOMPARE(log.lines,
+             passedOver ? QStringList(QStringLiteral(
+                              "Ignoring this Field as the row or column contains an invalid value: 00999"))
+                        : QStringList());
 }
 
 void TestPectabBuilder::toNewburyRow_data()

@@ -47,7 +47,7 @@ public:
 namespace TestSupport {
 
 // Writes a complete Bramholt.conf into `folder` with `databaseKey`.
-void writeConfig(const QString &folder, const QString &databaseKey = QStringLiteral("Test-Key.0123456789"),
+void writeConfig(const QString &folder, const QString &databaseKey = QStringLiteral("Test-Key.012345678"),
                  const QStringList &serialPorts = {});
 
 } // namespace TestSupport

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 class TestWindows : public QObject {
@@ -47,13 +48,22 @@ void TestWindows::menuItemsShowTheirWindows()
     WidgetUiHost host;
     UiHost::install(&host);
     App app;
-    WidgetUiHost::bindMenuHandlers(app);
     MenuBar1::instance()->item(QStringLiteral("HelpAbout"))->trigger();
     QVERIFY(AboutWindow::instance()->isVisible());
     MenuBar1::instance()->item(QStringLiteral("FileOptions"))->trigger();
     QVERIFY(OptionsWindow::instance()->isVisible());
     MenuBar1::instance()->item(QStringLiteral("HelpPrintHistory"))->trigger();
     QVERIFY(PrintHistoryWindow::instance()->isVisible());
+
+    // The main window takes the bar with it when it goes; a new bar still works.
+    host.showMainWindow();
+    QPointer<MainWindow> main = MainWindow::instance();
+    main->close();
+    QTRY_VERIFY(main.isNull());
+    AboutWindow::instance()->close();
+    QTRY_VERIFY(!AboutWindow::instance()->isVisible());
+    MenuBar1::instance()->item(QStringLiteral("HelpAbout"))->trigger();
+    QVERIFY(AboutWindow::instance()->isVisible());
     UiHost::install(nullptr);
 }
 
@@ -65,10 +75,11 @@ void TestWindows::oneInstanceWhileOpen()
     host.showOptionsWindow();
     QCOMPARE(OptionsWindow::instance(), first);
     QVERIFY(first->isVisible());
+    QPointer<OptionsWindow> closed = first;
     first->close();
-    QTRY_VERIFY(OptionsWindow::instance() != first || !first->isVisible());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(closed.isNull());
     OptionsWindow *second = OptionsWindow::instance();
+    QVERIFY(second);
     QVERIFY(!second->isVisible()); // a new, hidden instance
 }
 

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kUsage = QStringLiteral(
@@ -160,8 +162,8 @@ bool writeConfig(const SetupOptions &options, QString *error)
     set(QStringLiteral("LiveGatewayKey"), options.liveGatewayKey, randomGatewayKey());
     set(QStringLiteral("TestGatewayKey"), options.testGatewayKey, randomGatewayKey());
     set(QStringLiteral("UpdateFeedURL"), options.updateFeedURL, kDefaultUpdateFeedURL);
-    if (options.serialPorts && ini.value(QStringLiteral("SerialPorts")).toStringList() != *options.serialPorts)
-        ini.setValue(QStringLiteral("SerialPorts"), options.serialPorts->join(u','));
+    if (options.serialPorts)
+        set(QStringLiteral("SerialPorts"), options.serialPorts->join(u','), QString());
     set(QStringLiteral("CACertificates"), options.caCertificates, QString());
     ini.sync();
     if (ini.status() != QSettings::NoError)
@@ -209,6 +211,8 @@ bool setParam(BramholtDb &db, const QString &key, const std::optional<QString> &
 
 } // namespace
 
+static bool runSetupWithMask(const SetupOptions &options, QString *error);
+
 QString setupUsage()
 {
     return kUsage;
@@ -242,6 +246,16 @@ bool parseSetupArguments(const QStringList &arguments, const QString &defaultFol
 }
 
 bool runSetup(const SetupOptions &options, QString *error)
+{
+    // Everything written here is for this account only: the settings file
+    // holds the database key from the moment it exists.
+    const mode_t previousMask = umask(077);
+    const bool ok = runSetupWithMask(options, error);
+    umask(previousMask);
+    return ok;
+}
+
+static bool runSetupWithMask(const SetupOptions &options, QString *error)
 {
     const QFileInfo folder(options.folder);
     if (folder.exists() && !folder.isDir())
