@@ -22,8 +22,7 @@
 
 App *App::self = nullptr;
 
-App::App()
-    : LongVersion(QStringLiteral("Bramholt 5.0.0 Copyright (c) Bramholt Ltd. All rights reserved."))
+App::App() : LongVersion(QStringLiteral("Bramholt 5.0.0 Copyright (c) Bramholt Ltd. All rights reserved."))
 {
     Q_ASSERT(!self);
     self = this;
@@ -133,8 +132,8 @@ std::optional<QString> App::firstValue(const QString &query)
 void App::readSettings()
 {
     Log(QStringLiteral("Fetching the API key..."));
-    const QString apiKey = firstValue(QStringLiteral("SELECT p.Value FROM Params p WHERE p.Key = 'ApiKey'"))
-                               .value_or(QString());
+    const QString apiKey =
+        firstValue(QStringLiteral("SELECT p.Value FROM Params p WHERE p.Key = 'ApiKey'")).value_or(QString());
     if (apiKey.isEmpty()) {
         Log(QStringLiteral("API key is invalid..."));
         ApiKey = QStringLiteral("Invalid");
@@ -143,8 +142,9 @@ void App::readSettings()
     }
 
     Log(QStringLiteral("Fetching the Software Mode..."));
-    const QString mode = firstValue(QStringLiteral("SELECT p.Value FROM Params p WHERE p.Key = 'SoftwareMode'"))
-                             .value_or(QString());
+    const QString mode =
+        firstValue(QStringLiteral("SELECT p.Value FROM Params p WHERE p.Key = 'SoftwareMode'"))
+            .value_or(QString());
     if (mode.isEmpty()) {
         Log(QStringLiteral("None specified so defaulting to Desktop..."));
         SoftwareMode = QStringLiteral("Desktop");
@@ -230,7 +230,8 @@ void App::DisplayDatabaseError(bool rollback)
     if (code == 8) {
         Notifier::instance().showMessage(
             QStringLiteral("Bramholt is unable to write to its database at (") + BramholtDb->fullPath() +
-            QStringLiteral("). Please contact your IT department and ask them to make this folder writable."));
+            QStringLiteral(
+                "). Please contact your IT department and ask them to make this folder writable."));
     } else {
         Notifier::instance().showMessage(QStringLiteral("Database Error ") + QString::number(code) +
                                          QStringLiteral(": ") + message);

@@ -48,7 +48,9 @@ QVariant columnValue(sqlite3_stmt *stmt, int i)
 
 } // namespace
 
-BramholtDb::BramholtDb(QString fileName) : file(std::move(fileName)) {}
+BramholtDb::BramholtDb(QString fileName) : file(std::move(fileName))
+{
+}
 
 BramholtDb::~BramholtDb()
 {

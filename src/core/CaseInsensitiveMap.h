@@ -5,8 +5,7 @@
 
 // A dictionary whose text keys compare without regard to letter case, as every
 // lookup of format, literal and field IDs does.
-template <typename T>
-class CaseInsensitiveMap {
+template <typename T> class CaseInsensitiveMap {
 public:
     void insert(const QString &key, T value) { entries.insert(key.toCaseFolded(), std::move(value)); }
     bool contains(const QString &key) const { return entries.contains(key.toCaseFolded()); }

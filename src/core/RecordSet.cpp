@@ -88,8 +88,8 @@ bool RecordSet::update()
         params << original.at(index);
     }
     changed.clear();
-    return db->execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                           .arg(tableName, assignments.join(QStringLiteral(", ")),
-                                conditions.join(QStringLiteral(" AND "))),
-                       params);
+    return db->execute(
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+            .arg(tableName, assignments.join(QStringLiteral(", ")), conditions.join(QStringLiteral(" AND "))),
+        params);
 }

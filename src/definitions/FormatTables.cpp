@@ -9,8 +9,7 @@ struct Entry {
     QLatin1StringView value;
 };
 
-template <size_t N>
-QString lookup(const Entry (&table)[N], const QString &key)
+template <size_t N> QString lookup(const Entry (&table)[N], const QString &key)
 {
     for (const Entry &entry : table) {
         if (key.compare(entry.key, Qt::CaseInsensitive) == 0)

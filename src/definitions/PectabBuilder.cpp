@@ -99,7 +99,8 @@ QString PectabBuilder::createDefinitions(const QString &formatID, const XmlNode 
         if (!printable(p, rowCount)) {
             if (App::exists())
                 App::instance().Log(
-                    QStringLiteral("Ignoring this Field as the row or column contains an invalid value: ") + id);
+                    QStringLiteral("Ignoring this Field as the row or column contains an invalid value: ") +
+                    id);
             ignoreFields << formatID + id;
             continue;
         }

@@ -18,8 +18,8 @@ bool Config::load(const QString &path, QString *error)
     }
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {
-        *error = QStringLiteral("Bramholt cannot start: its configuration file (%1) cannot be read.")
-                     .arg(path);
+        *error =
+            QStringLiteral("Bramholt cannot start: its configuration file (%1) cannot be read.").arg(path);
         return false;
     }
     struct Required {
@@ -43,7 +43,7 @@ bool Config::load(const QString &path, QString *error)
     }
     const QVariant ports = ini.value(QStringLiteral("SerialPorts"));
     SerialPorts = ports.typeId() == QMetaType::QStringList ? ports.toStringList()
-                                                          : ports.toString().split(u',', Qt::SkipEmptyParts);
+                                                           : ports.toString().split(u',', Qt::SkipEmptyParts);
     for (QString &port : SerialPorts)
         port = port.trimmed();
     CACertificates = ini.value(QStringLiteral("CACertificates")).toString();

@@ -6,10 +6,7 @@ namespace {
 
 class StderrNotifier final : public Notifier {
 public:
-    void showMessage(const QString &text) override
-    {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
-    }
+    void showMessage(const QString &text) override { std::fprintf(stderr, "%s\n", qUtf8Printable(text)); }
     bool askYesNo(const QString &text) override
     {
         showMessage(text);

@@ -45,7 +45,8 @@ MenuBar1::MenuBar1()
     addItem(edit, QStringLiteral("&Copy"), QStringLiteral("EditCopy"))->setShortcut(QKeySequence::Copy);
     addItem(edit, QStringLiteral("&Paste"), QStringLiteral("EditPaste"))->setShortcut(QKeySequence::Paste);
     addItem(edit, QStringLiteral("&Delete"), QStringLiteral("EditClear"));
-    addItem(edit, QStringLiteral("Select &All"), QStringLiteral("EditSelectAll"))->setShortcut(QKeySequence::SelectAll);
+    addItem(edit, QStringLiteral("Select &All"), QStringLiteral("EditSelectAll"))
+        ->setShortcut(QKeySequence::SelectAll);
 
     QMenu *help = addMenu(QStringLiteral("Help"));
     addItem(help, QStringLiteral("Print History"), QStringLiteral("HelpPrintHistory"));

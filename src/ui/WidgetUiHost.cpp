@@ -7,8 +7,7 @@
 
 namespace {
 
-template <typename W>
-void show(W *window)
+template <typename W> void show(W *window)
 {
     window->show();
     window->raise();

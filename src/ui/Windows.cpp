@@ -5,8 +5,7 @@
 namespace {
 
 // A window is the single instance until it closes; the next request makes a new one.
-template <typename W>
-W *singleInstance(QPointer<W> &slot, W *(*make)())
+template <typename W> W *singleInstance(QPointer<W> &slot, W *(*make)())
 {
     if (!slot) {
         slot = make();

@@ -29,7 +29,9 @@ void UpdaterEngine::Init(const QString &feedURL, const QString &appName)
     preferences.setValue(QStringLiteral("SecondLaunchFlag"), true);
 }
 
-void UpdaterEngine::CheckForUpdates() {}
+void UpdaterEngine::CheckForUpdates()
+{
+}
 
 QString UpdaterEngine::feedURL()
 {

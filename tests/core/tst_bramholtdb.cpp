@@ -132,13 +132,15 @@ void TestBramholtDb::recordSetReadsAndWritesBack()
     QVERIFY(db);
     QVERIFY(db->insertRecord(QStringLiteral("Jobs"), {"QVR_Reference", "Job_Status"}, {"ABCDEFGHIJ", "NEW"}));
     const QStringList columns = {"Job_ID", "Id", "Print_Status", "OrderNumber", "Price"};
-    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), columns, {1, "C1", "TO_BE_PRINTED", "2", QVariant()}));
+    QVERIFY(
+        db->insertRecord(QStringLiteral("Coupons"), columns, {1, "C1", "TO_BE_PRINTED", "2", QVariant()}));
     QVERIFY(db->insertRecord(QStringLiteral("Coupons"), columns, {1, "C2", "TO_BE_PRINTED", "10", "1250"}));
     QVERIFY(!db->insertRecord(QStringLiteral("Coupons; DROP TABLE Jobs"), {"Id"}, {"x"}));
     QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Id) VALUES ('x'); --"}, {"x"}));
     QVERIFY(db->commit());
 
-    auto rows = db->select(QStringLiteral("SELECT * FROM Coupons WHERE Job_ID = ? ORDER BY OrderNumber"), {1});
+    auto rows =
+        db->select(QStringLiteral("SELECT * FROM Coupons WHERE Job_ID = ? ORDER BY OrderNumber"), {1});
     QVERIFY(rows);
     QCOMPARE(rows->recordCount(), 2);
     QCOMPARE(rows->table(), QStringLiteral("Coupons"));
@@ -159,7 +161,8 @@ void TestBramholtDb::recordSetReadsAndWritesBack()
     QCOMPARE(after->field(QStringLiteral("Print_Status")), QStringLiteral("TO_BE_PRINTED"));
 
     // Rows of a join have no single table to be written back to.
-    auto joined = db->select(QStringLiteral("SELECT c.Id, j.Job_Status FROM Coupons c JOIN Jobs j USING (Job_ID)"));
+    auto joined =
+        db->select(QStringLiteral("SELECT c.Id, j.Job_Status FROM Coupons c JOIN Jobs j USING (Job_ID)"));
     QVERIFY(joined);
     joined->edit();
     joined->setField(QStringLiteral("Id"), QStringLiteral("C9"));
@@ -201,10 +204,11 @@ void TestBramholtDb::readOnlyWriteReportsItsPath()
     QVERIFY(!app.BramholtDb->execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES ('a', 'b')")));
     QCOMPARE(app.BramholtDb->errorCode(), 8);
     app.DisplayDatabaseError(true);
-    QCOMPARE(notifier.messages,
-             QStringList(QStringLiteral("Bramholt is unable to write to its database at (") + path +
-                         QStringLiteral("). Please contact your IT department and ask them to make this folder "
-                                        "writable.")));
+    QCOMPARE(
+        notifier.messages,
+        QStringList(QStringLiteral("Bramholt is unable to write to its database at (") + path +
+                    QStringLiteral("). Please contact your IT department and ask them to make this folder "
+                                   "writable.")));
     QCOMPARE(log.lines, QStringList(QStringLiteral("Database Error 8: ") + app.BramholtDb->errorMessage()));
 }
 

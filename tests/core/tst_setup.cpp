@@ -82,8 +82,8 @@ void TestSetup::preparesAFolder()
 void TestSetup::secondRunChangesNothing()
 {
     QTemporaryDir dir;
-    const QStringList arguments = {"--folder", dir.path(), "--api-key", "DEMO-KEY", "--mode", "desktop",
-                                   "--serial-ports", "/dev/pts/9,/dev/pts/10"};
+    const QStringList arguments = {"--folder", dir.path(), "--api-key",      "DEMO-KEY",
+                                   "--mode",   "desktop",  "--serial-ports", "/dev/pts/9,/dev/pts/10"};
     QString error;
     QVERIFY2(setup(arguments, &error), qPrintable(error));
     const QString conf = dir.filePath(QStringLiteral("Bramholt.conf"));
@@ -101,10 +101,12 @@ void TestSetup::laterRunUpdatesSettings()
 {
     QTemporaryDir dir;
     QString error;
-    QVERIFY2(setup({"--folder", dir.path(), "--api-key", "OLD", "--mode", "desktop"}, &error), qPrintable(error));
+    QVERIFY2(setup({"--folder", dir.path(), "--api-key", "OLD", "--mode", "desktop"}, &error),
+             qPrintable(error));
     Config before;
     QVERIFY(before.load(dir.filePath(QStringLiteral("Bramholt.conf")), &error));
-    QVERIFY2(setup({"--folder", dir.path(), "--api-key", "NEW", "--mode", "KIOSK"}, &error), qPrintable(error));
+    QVERIFY2(setup({"--folder", dir.path(), "--api-key", "NEW", "--mode", "KIOSK"}, &error),
+             qPrintable(error));
     Config after;
     QVERIFY(after.load(dir.filePath(QStringLiteral("Bramholt.conf")), &error));
     QCOMPARE(after.DatabaseKey, before.DatabaseKey); // the database stays readable

@@ -41,7 +41,8 @@ struct Start {
         for (const QString &statement : Schema::createStatements())
             QVERIFY(db.execute(statement));
         for (const auto &[name, value] : params)
-            QVERIFY(db.execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES (?, ?)"), {name, value}));
+            QVERIFY(
+                db.execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES (?, ?)"), {name, value}));
         QVERIFY(db.commit());
     }
 
@@ -103,8 +104,8 @@ void TestStartup::firstStartWithDebugging()
     QVERIFY(start.notifier.messages.isEmpty());
     QVERIFY(!Quit::requested());
     QVERIFY(QFile::exists(start.databasePath()));
-    QCOMPARE(start.app.FormatNames, QStringList({"P02", "X01", "X02", "X03", "X04", "X05", "X06", "X07", "X08",
-                                                 "X09", "X10", "X11", "B2", "G", "K1"}));
+    QCOMPARE(start.app.FormatNames, QStringList({"P02", "X01", "X02", "X03", "X04", "X05", "X06", "X07",
+                                                 "X08", "X09", "X10", "X11", "B2", "G", "K1"}));
     QCOMPARE(UpdaterEngine::feedURL(), QStringLiteral("https://127.0.0.1:3/bramholt/Bramholt.xml"));
     QCOMPARE(UpdaterEngine::appName(), QStringLiteral("Bramholt"));
     QVERIFY(QSettings().value(QStringLiteral("SecondLaunchFlag")).toBool());
@@ -129,14 +130,20 @@ void TestStartup::settings_data()
 
     const QStringList both = {"API key is invalid...", "None specified so defaulting to Desktop..."};
     QTest::newRow("all set") << QStringList{"ApiKey", "k-1", "SoftwareMode", "DESKTOP", "SerialPort", "2"}
-                             << "k-1" << "DESKTOP" << "2" << QStringList();
-    QTest::newRow("kiosk kept as stored") << QStringList{"SoftwareMode", "KIOSK"} << "Invalid" << "KIOSK" << ""
-                                          << QStringList{"API key is invalid..."};
-    QTest::newRow("two api keys: the first") << QStringList{"ApiKey", "first", "ApiKey", "second"} << "first"
-                                             << "Desktop" << ""
-                                             << QStringList{"None specified so defaulting to Desktop..."};
-    QTest::newRow("empty values") << QStringList{"ApiKey", "", "SoftwareMode", "", "SerialPort", ""} << "Invalid"
-                                  << "Desktop" << "" << both;
+                             << "k-1"
+                             << "DESKTOP"
+                             << "2" << QStringList();
+    QTest::newRow("kiosk kept as stored") << QStringList{"SoftwareMode", "KIOSK"} << "Invalid"
+                                          << "KIOSK"
+                                          << "" << QStringList{"API key is invalid..."};
+    QTest::newRow("two api keys: the first")
+        << QStringList{"ApiKey", "first", "ApiKey", "second"} << "first"
+        << "Desktop"
+        << "" << QStringList{"None specified so defaulting to Desktop..."};
+    QTest::newRow("empty values") << QStringList{"ApiKey", "", "SoftwareMode", "", "SerialPort", ""}
+                                  << "Invalid"
+                                  << "Desktop"
+                                  << "" << both;
 }
 
 void TestStartup::settings()
@@ -181,7 +188,8 @@ void TestStartup::wrongKeyEndsStartUp()
     QCOMPARE(Quit::exitCode(), 0);
     QCOMPARE(start.app.ApiKey, QString()); // no setting read
     QVERIFY(start.ui.calls.isEmpty());     // no window, not even auto quit
-    QCOMPARE(start.log.lines.last(), QStringLiteral("Database Error 26: file is encrypted or is not a database"));
+    QCOMPARE(start.log.lines.last(),
+             QStringLiteral("Database Error 26: file is encrypted or is not a database"));
     QCOMPARE(UpdaterEngine::feedURL(), QStringLiteral("https://127.0.0.1:3/bramholt/Bramholt.xml"));
 }
 
@@ -214,7 +222,8 @@ void TestStartup::failedSchemaStatementLeavesNoFile()
     start.app.BramholtDb = std::make_unique<BramholtDb>(start.databasePath());
     start.app.CreateDatabaseFile();
 
-    QCOMPARE(start.notifier.messages, QStringList(QStringLiteral("Database Error 1: table Params already exists")));
+    QCOMPARE(start.notifier.messages,
+             QStringList(QStringLiteral("Database Error 1: table Params already exists")));
     QVERIFY(Quit::requested());
     QCOMPARE(Quit::exitCode(), 0);
     QVERIFY(!QFile::exists(start.databasePath()));

@@ -23,15 +23,24 @@ void TestTextUtils::getHex_data()
 {
     QTest::addColumn<QString>("bits");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("0000") << "0000" << "0";
-    QTest::newRow("1111") << "1111" << "F";
-    QTest::newRow("two groups") << "00011010" << "1A";
-    QTest::newRow("final pair read as a numeral") << "000110" << "12";
-    QTest::newRow("final pair 01") << "000101" << "11";
-    QTest::newRow("final single digit dropped") << "00011" << "1";
-    QTest::newRow("single digit") << "1" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("final triple") << "1111101" << "F5";
+    QTest::newRow("0000") << "0000"
+                          << "0";
+    QTest::newRow("1111") << "1111"
+                          << "F";
+    QTest::newRow("two groups") << "00011010"
+                                << "1A";
+    QTest::newRow("final pair read as a numeral") << "000110"
+                                                  << "12";
+    QTest::newRow("final pair 01") << "000101"
+                                   << "11";
+    QTest::newRow("final single digit dropped") << "00011"
+                                                << "1";
+    QTest::newRow("single digit") << "1"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("final triple") << "1111101"
+                                  << "F5";
     QTest::newRow("long stripe") << "0001001000110100010101100111100010011010101111001101111011110000"
                                  << "123456789ABCDEF0";
 }
@@ -71,11 +80,16 @@ void TestTextUtils::padLeft_data()
     QTest::addColumn<qint64>("width");
     QTest::addColumn<QString>("pad");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("one digit") << "7" << qint64(2) << "0" << "07";
-    QTest::newRow("never cut") << "123" << qint64(2) << "0" << "123";
-    QTest::newRow("pad cut at the right") << "5" << qint64(4) << "ab" << "aba5";
-    QTest::newRow("empty pad") << "5" << qint64(3) << "" << "5";
-    QTest::newRow("empty text") << "" << qint64(2) << "0" << "00";
+    QTest::newRow("one digit") << "7" << qint64(2) << "0"
+                               << "07";
+    QTest::newRow("never cut") << "123" << qint64(2) << "0"
+                               << "123";
+    QTest::newRow("pad cut at the right") << "5" << qint64(4) << "ab"
+                                          << "aba5";
+    QTest::newRow("empty pad") << "5" << qint64(3) << ""
+                               << "5";
+    QTest::newRow("empty text") << "" << qint64(2) << "0"
+                                << "00";
 }
 
 void TestTextUtils::padLeft()
@@ -92,10 +106,14 @@ void TestTextUtils::startsWith_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("case ignored") << "[STX]abc" << "[stx]" << true;
-    QTest::newRow("empty prefix") << "abc" << "" << true;
-    QTest::newRow("prefix longer") << "ab" << "abc" << false;
-    QTest::newRow("different") << "[ETX]" << "[STX]" << false;
+    QTest::newRow("case ignored") << "[STX]abc"
+                                  << "[stx]" << true;
+    QTest::newRow("empty prefix") << "abc"
+                                  << "" << true;
+    QTest::newRow("prefix longer") << "ab"
+                                   << "abc" << false;
+    QTest::newRow("different") << "[ETX]"
+                               << "[STX]" << false;
 }
 
 void TestTextUtils::startsWith()
@@ -120,8 +138,8 @@ void TestTextUtils::logWritesOnlyWhileDebugging()
     app.Debug = true;
     app.Log(QStringLiteral("Connecting to the database..."));
     app.Log(QStringLiteral("  kept as it is %s  "));
-    QCOMPARE(sink.lines,
-             QStringList({QStringLiteral("Connecting to the database..."), QStringLiteral("  kept as it is %s  ")}));
+    QCOMPARE(sink.lines, QStringList({QStringLiteral("Connecting to the database..."),
+                                      QStringLiteral("  kept as it is %s  ")}));
 }
 
 QTEST_GUILESS_MAIN(TestTextUtils)

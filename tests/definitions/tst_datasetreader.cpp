@@ -84,7 +84,8 @@ void TestDataSetReader::formatsWithoutLiterals()
 void TestDataSetReader::malformedDataSetEndsStartUp_data()
 {
     QTest::addColumn<QByteArray>("xml");
-    QTest::newRow("unclosed") << QByteArray("<?xml version=\"1.0\"?><CCST><CCST_X version=\"06-00\"><LITERALS>");
+    QTest::newRow("unclosed") << QByteArray(
+        "<?xml version=\"1.0\"?><CCST><CCST_X version=\"06-00\"><LITERALS>");
     QTest::newRow("mismatched") << QByteArray("<CCST><ASSIST_ENVIRONMENT>Live</CCST>");
     QTest::newRow("trailing junk") << QByteArray("<CCST/><CCST/>");
     QTest::newRow("empty") << QByteArray(" ");
@@ -110,9 +111,10 @@ void TestDataSetReader::malformedDataSetEndsStartUp()
 
 void TestDataSetReader::externalEntitiesAreNotFetched()
 {
-    const QByteArray xml = "<?xml version=\"1.0\"?><!DOCTYPE CCST [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>"
-                           "<CCST><CCST_X version=\"06-00\"><LITERALS><LITERAL ID=\"00002\"><TEXT>&secret;</TEXT>"
-                           "</LITERAL></LITERALS></CCST_X></CCST>";
+    const QByteArray xml =
+        "<?xml version=\"1.0\"?><!DOCTYPE CCST [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>"
+        "<CCST><CCST_X version=\"06-00\"><LITERALS><LITERAL ID=\"00002\"><TEXT>&secret;</TEXT>"
+        "</LITERAL></LITERALS></CCST_X></CCST>";
     DataSetReader::Content content;
     QString error;
     const bool ok = DataSetReader::read(xml, {"P02"}, &content, &error);

@@ -43,11 +43,21 @@ XmlNode placement(const QString &row, const QString &align, const QString &start
     node.name = QStringLiteral("FIELD");
     node.attributes = {{QStringLiteral("ID"), QStringLiteral("00999")}};
     const QList<QPair<QString, QString>> children = {
-        {"X_TOP_LEFT", "1"},     {"Y_TOP_LEFT", row},     {"X_BOTTOM_RIGHT", "1"},
-        {"Y_BOTTOM_RIGHT", "1"}, {"FONT", "f"},           {"SIZE", "8"},
-        {"ALIGN", align},        {"EMPHASIS", "0"},       {"NUMBER_OF_ROWS", rows},
-        {"HERITAGE_HEIGHT", "S"}, {"HERITAGE_WIDTH", "S"}, {"HERITAGE_COLUMN_START", start},
-        {"HERITAGE_COLUMN_END", end}, {"NEWBURY_ROW_START", "A"}, {"NEWBURY_ROW_END", "A"},
+        {"X_TOP_LEFT", "1"},
+        {"Y_TOP_LEFT", row},
+        {"X_BOTTOM_RIGHT", "1"},
+        {"Y_BOTTOM_RIGHT", "1"},
+        {"FONT", "f"},
+        {"SIZE", "8"},
+        {"ALIGN", align},
+        {"EMPHASIS", "0"},
+        {"NUMBER_OF_ROWS", rows},
+        {"HERITAGE_HEIGHT", "S"},
+        {"HERITAGE_WIDTH", "S"},
+        {"HERITAGE_COLUMN_START", start},
+        {"HERITAGE_COLUMN_END", end},
+        {"NEWBURY_ROW_START", "A"},
+        {"NEWBURY_ROW_END", "A"},
         {"NEWBURY_FONT_CODE", font},
     };
     for (const auto &[name, text] : children) {
@@ -98,8 +108,8 @@ void TestPectabBuilder::initTestCase()
 void TestPectabBuilder::p02InFull()
 {
     const QString lines = definitions(app, QStringLiteral("P02"));
-    QCOMPARE(lines, crlfJoined({"B0100n", "h0100n", "h0500n", "q0500n", "B4200n", "q4200n", "G0100n", "J0100n",
-                                "M0100n", "P0100n", "S0100n", "V0100n", "Y0100n", "\\0100n"}));
+    QCOMPARE(lines, crlfJoined({"B0100n", "h0100n", "h0500n", "q0500n", "B4200n", "q4200n", "G0100n",
+                                "J0100n", "M0100n", "P0100n", "S0100n", "V0100n", "Y0100n", "\\0100n"}));
     QCOMPARE(lines.size(), 112);
 }
 
@@ -109,12 +119,18 @@ void TestPectabBuilder::singlePlacements_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("X01 00171, right-aligned, second line") << "X01" << "FORMAT_FIELDS" << "00171"
-                                                           << QStringList{"N4202n", "N4292n"};
-    QTest::newRow("X10 00210, font l, two rows") << "X10" << "FORMAT_FIELDS" << "00210"
-                                                 << QStringList{"V0100l", "X0100l"};
-    QTest::newRow("B2 00206, font H") << "B2" << "FORMAT_FIELDS" << "00206" << QStringList{"D0100H"};
-    QTest::newRow("K1 literal 00116, font h") << "K1" << "FORMAT_LITERALS" << "00116" << QStringList{"h4102h"};
+    QTest::newRow("X01 00171, right-aligned, second line") << "X01"
+                                                           << "FORMAT_FIELDS"
+                                                           << "00171" << QStringList{"N4202n", "N4292n"};
+    QTest::newRow("X10 00210, font l, two rows") << "X10"
+                                                 << "FORMAT_FIELDS"
+                                                 << "00210" << QStringList{"V0100l", "X0100l"};
+    QTest::newRow("B2 00206, font H") << "B2"
+                                      << "FORMAT_FIELDS"
+                                      << "00206" << QStringList{"D0100H"};
+    QTest::newRow("K1 literal 00116, font h") << "K1"
+                                              << "FORMAT_LITERALS"
+                                              << "00116" << QStringList{"h4102h"};
 }
 
 void TestPectabBuilder::singlePlacements()
@@ -131,11 +147,12 @@ void TestPectabBuilder::passedOverPlacementIsLoggedAndListed()
     CapturingLogSink log;
     app.Debug = true;
     app.IgnoreFields.clear();
-    QCOMPARE(placementLines(app, QStringLiteral("X01"), QStringLiteral("FORMAT_FIELDS"), QStringLiteral("00139")),
-             QString());
+    QCOMPARE(
+        placementLines(app, QStringLiteral("X01"), QStringLiteral("FORMAT_FIELDS"), QStringLiteral("00139")),
+        QString());
     app.Debug = false;
-    QCOMPARE(log.lines,
-             QStringList(QStringLiteral("Ignoring this Field as the row or column contains an invalid value: 00139")));
+    QCOMPARE(log.lines, QStringList(QStringLiteral(
+                            "Ignoring this Field as the row or column contains an invalid value: 00139")));
     QCOMPARE(app.IgnoreFields, QStringList(QStringLiteral("X0100139")));
 }
 
@@ -200,17 +217,83 @@ void TestPectabBuilder::unprintablePositions_data()
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("lines"); // "" when the placement is passed over
 
-    QTest::newRow("row 0") << "0" << "L" << "0" << "0" << "n" << "1" << "";
-    QTest::newRow("column 0") << "5" << "L" << "0" << "9" << "n" << "1" << "";
-    QTest::newRow("right column 0") << "5" << "R" << "9" << "0" << "n" << "1" << "";
-    QTest::newRow("three-digit column") << "5" << "L" << "100" << "0" << "n" << "1" << "";
-    QTest::newRow("shifted past the last row") << "51" << "L" << "1" << "2" << "H" << "1" << "";
-    QTest::newRow("later rows past the last") << "51" << "L" << "1" << "2" << "n" << "2" << "";
-    QTest::newRow("shifted before the first row") << "1" << "L" << "1" << "2" << "l" << "1" << "";
-    QTest::newRow("last row reached") << "50" << "R" << "1" << "7" << "h" << "1" << "u0702h";
-    QTest::newRow("other alignment") << "3" << "C" << "4" << "9" << "n" << "1" << "C0401n";
-    QTest::newRow("no rows") << "3" << "L" << "4" << "9" << "n" << "0" << "";
-    QTest::newRow("more rows than the printer has") << "5" << "L" << "1" << "2" << "h" << "1000" << "";
+    QTest::newRow("row 0") << "0"
+                           << "L"
+                           << "0"
+                           << "0"
+                           << "n"
+                           << "1"
+                           << "";
+    QTest::newRow("column 0") << "5"
+                              << "L"
+                              << "0"
+                              << "9"
+                              << "n"
+                              << "1"
+                              << "";
+    QTest::newRow("right column 0") << "5"
+                                    << "R"
+                                    << "9"
+                                    << "0"
+                                    << "n"
+                                    << "1"
+                                    << "";
+    QTest::newRow("three-digit column") << "5"
+                                        << "L"
+                                        << "100"
+                                        << "0"
+                                        << "n"
+                                        << "1"
+                                        << "";
+    QTest::newRow("shifted past the last row") << "51"
+                                               << "L"
+                                               << "1"
+                                               << "2"
+                                               << "H"
+                                               << "1"
+                                               << "";
+    QTest::newRow("later rows past the last") << "51"
+                                              << "L"
+                                              << "1"
+                                              << "2"
+                                              << "n"
+                                              << "2"
+                                              << "";
+    QTest::newRow("shifted before the first row") << "1"
+                                                  << "L"
+                                                  << "1"
+                                                  << "2"
+                                                  << "l"
+                                                  << "1"
+                                                  << "";
+    QTest::newRow("last row reached") << "50"
+                                      << "R"
+                                      << "1"
+                                      << "7"
+                                      << "h"
+                                      << "1"
+                                      << "u0702h";
+    QTest::newRow("other alignment") << "3"
+                                     << "C"
+                                     << "4"
+                                     << "9"
+                                     << "n"
+                                     << "1"
+                                     << "C0401n";
+    QTest::newRow("no rows") << "3"
+                             << "L"
+                             << "4"
+                             << "9"
+                             << "n"
+                             << "0"
+                             << "";
+    QTest::newRow("more rows than the printer has") << "5"
+                                                    << "L"
+                                                    << "1"
+                                                    << "2"
+                                                    << "h"
+                                                    << "1000"
+                                                    << "";
 }
 
 void TestPectabBuilder::unprintablePositions()
@@ -243,19 +326,32 @@ void TestPectabBuilder::toNewburyRow_data()
 {
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("letter");
-    QTest::newRow("1") << "1" << "A";
-    QTest::newRow("26") << "26" << "Z";
-    QTest::newRow("27") << "27" << "[";
-    QTest::newRow("28") << "28" << "\\";
-    QTest::newRow("32") << "32" << "`";
-    QTest::newRow("33") << "33" << "a";
-    QTest::newRow("49") << "49" << "q";
-    QTest::newRow("53") << "53" << "u";
-    QTest::newRow("54") << "54" << "";
-    QTest::newRow("0") << "0" << "";
-    QTest::newRow("07") << "07" << "";
-    QTest::newRow("blank 1") << " 1" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("1") << "1"
+                       << "A";
+    QTest::newRow("26") << "26"
+                        << "Z";
+    QTest::newRow("27") << "27"
+                        << "[";
+    QTest::newRow("28") << "28"
+                        << "\\";
+    QTest::newRow("32") << "32"
+                        << "`";
+    QTest::newRow("33") << "33"
+                        << "a";
+    QTest::newRow("49") << "49"
+                        << "q";
+    QTest::newRow("53") << "53"
+                        << "u";
+    QTest::newRow("54") << "54"
+                        << "";
+    QTest::newRow("0") << "0"
+                       << "";
+    QTest::newRow("07") << "07"
+                        << "";
+    QTest::newRow("blank 1") << " 1"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestPectabBuilder::toNewburyRow()
@@ -270,21 +366,51 @@ void TestPectabBuilder::lookupTables_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("K1 in O1") << "pectab" << "K1" << "O1";
-    QTest::newRow("X10 in K1") << "pectab" << "X10" << "K1";
-    QTest::newRow("P02 in A1") << "pectab" << "P02" << "A1";
-    QTest::newRow("G in N1") << "pectab" << "G" << "N1";
-    QTest::newRow("lower case x11") << "pectab" << "x11" << "L1";
-    QTest::newRow("unsupported P01") << "pectab" << "P01" << "";
-    QTest::newRow("k_d") << "field" << "k_d" << "DirectionCode";
-    QTest::newRow("00210") << "field" << "00210" << "StatusDescription";
-    QTest::newRow("00172") << "field" << "00172" << "StatusDescription";
-    QTest::newRow("00243") << "field" << "00243" << "ValidityDescription";
-    QTest::newRow("no entry") << "field" << "00102" << "";
-    QTest::newRow("std") << "class" << "std" << "Standard Class";
-    QTest::newRow("1st") << "class" << "1st" << "1st Class";
-    QTest::newRow("spelled out") << "class" << "FIRST" << "";
-    QTest::newRow("empty class") << "class" << "" << "";
+    QTest::newRow("K1 in O1") << "pectab"
+                              << "K1"
+                              << "O1";
+    QTest::newRow("X10 in K1") << "pectab"
+                               << "X10"
+                               << "K1";
+    QTest::newRow("P02 in A1") << "pectab"
+                               << "P02"
+                               << "A1";
+    QTest::newRow("G in N1") << "pectab"
+                             << "G"
+                             << "N1";
+    QTest::newRow("lower case x11") << "pectab"
+                                    << "x11"
+                                    << "L1";
+    QTest::newRow("unsupported P01") << "pectab"
+                                     << "P01"
+                                     << "";
+    QTest::newRow("k_d") << "field"
+                         << "k_d"
+                         << "DirectionCode";
+    QTest::newRow("00210") << "field"
+                           << "00210"
+                           << "StatusDescription";
+    QTest::newRow("00172") << "field"
+                           << "00172"
+                           << "StatusDescription";
+    QTest::newRow("00243") << "field"
+                           << "00243"
+                           << "ValidityDescription";
+    QTest::newRow("no entry") << "field"
+                              << "00102"
+                              << "";
+    QTest::newRow("std") << "class"
+                         << "std"
+                         << "Standard Class";
+    QTest::newRow("1st") << "class"
+                         << "1st"
+                         << "1st Class";
+    QTest::newRow("spelled out") << "class"
+                                 << "FIRST"
+                                 << "";
+    QTest::newRow("empty class") << "class"
+                                 << ""
+                                 << "";
 }
 
 void TestPectabBuilder::lookupTables()

@@ -40,7 +40,10 @@ public:
     void showAboutWindow() override { calls << QStringLiteral("about"); }
     void showOptionsWindow() override { calls << QStringLiteral("options"); }
     void showPrintHistoryWindow() override { calls << QStringLiteral("history"); }
-    void setAutoQuit(bool on) override { calls << (on ? QStringLiteral("autoquit") : QStringLiteral("noautoquit")); }
+    void setAutoQuit(bool on) override
+    {
+        calls << (on ? QStringLiteral("autoquit") : QStringLiteral("noautoquit"));
+    }
     QStringList calls;
 };
 

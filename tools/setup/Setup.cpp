@@ -50,7 +50,8 @@ QString randomText(int length, const QString &alphabet)
 QString randomDatabaseKey()
 {
     // Letters, digits and punctuation that need no quoting in the INI file.
-    return randomText(18, QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!%*+-.:=?@^_~"));
+    return randomText(
+        18, QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!%*+-.:=?@^_~"));
 }
 
 QString randomGatewayKey()
@@ -128,7 +129,8 @@ bool parseSpecial(const QString &name, const QString &value, SetupOptions *optio
         for (QString &path : paths) {
             path = path.trimmed();
             if (!QFileInfo(path).isAbsolute())
-                return *error = QStringLiteral("--serial-ports takes absolute device paths, not '%1'").arg(path),
+                return *error =
+                           QStringLiteral("--serial-ports takes absolute device paths, not '%1'").arg(path),
                        false;
         }
         options->serialPorts = paths;
@@ -137,7 +139,8 @@ bool parseSpecial(const QString &name, const QString &value, SetupOptions *optio
     if (name == u"--ca-certificates") {
         const QFileInfo file(value);
         if (!file.isFile() || !file.isReadable())
-            return *error = QStringLiteral("--ca-certificates names no readable file: '%1'").arg(value), false;
+            return *error = QStringLiteral("--ca-certificates names no readable file: '%1'").arg(value),
+                   false;
         options->caCertificates = file.absoluteFilePath();
         return true;
     }
@@ -193,7 +196,8 @@ bool openOrCreate(BramholtDb &db, QString *error)
 }
 
 // Sets one Params row: updated when it differs, inserted when missing.
-bool setParam(BramholtDb &db, const QString &key, const std::optional<QString> &given, const QString &fallback)
+bool setParam(BramholtDb &db, const QString &key, const std::optional<QString> &given,
+              const QString &fallback)
 {
     const auto rows = db.select(QStringLiteral("SELECT Value FROM Params WHERE Key = ? ORDER BY ID"), {key});
     if (!rows)
