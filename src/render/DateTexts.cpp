@@ -43,8 +43,8 @@ QString format(const QDate &date, const QTime &time, const QString &advance, boo
     const QString day = twoDigits(date.day());
     const QString year = twoDigits(date.year() % 100);
     if (longForm) {
-        return "Printed "_L1 + hours + u':' + minutes + " on "_L1 + day + u'-' +
-               monthCodes[date.month() - 1] + u'-' + year;
+        const QLatin1StringView month = date.isValid() ? monthCodes[date.month() - 1] : QLatin1StringView();
+        return "Printed "_L1 + hours + u':' + minutes + " on "_L1 + day + u'-' + month + u'-' + year;
     }
     QString text = hours + minutes + u':' + day + twoDigits(date.month()) + year;
     if (advance.compare("TRUE"_L1, Qt::CaseInsensitive) == 0)

@@ -367,19 +367,29 @@ bool markPrinted(RenderContext &c, RecordSet &rows)
     return true;
 }
 
+// An X11 ticket carries one or two reservations in its ten rows. Any other
+// count would shift the rows below and mark coupons printed that never were
+// on the ticket, so it fails the rendering instead.
 void reservationRows(RenderContext &c)
 {
     RecordSet *rows = c.requireCouponRows();
     if (!rows)
         return;
+    if (rows->recordCount() < 1 || rows->recordCount() > 2) {
+        c.fail(u"field 00228 needs one or two reservation rows, not "_s +
+               QString::number(rows->recordCount()));
+        return;
+    }
+    int walked = 0;
     while (!rows->eof()) {
         appendReservationDetails(c, &RenderContext::column);
         c.appendBlankRows(1);
         if (c.failed() || !markPrinted(c, *rows))
             break;
         rows->moveNext();
+        ++walked;
     }
-    if (!c.failed() && rows->recordCount() < 2) {
+    if (!c.failed() && walked < 2) {
         c.app.Log(u"Adding 5 blank rows..."_s);
         c.appendBlankRows(5);
     }

@@ -32,10 +32,22 @@ void RenderContext::setPlacement(const XmlNode &node, const QString &placementId
     id = placementId;
 }
 
+namespace {
+
+// A printer ticket has at most 53 rows; a larger count can only be a fault of
+// the data set, and must not run away with memory.
+int rowCountOf(const QString &text)
+{
+    constexpr double kMostRows = 53;
+    return int(qBound(0.0, StringUtils::Val(text), kMostRows));
+}
+
+} // namespace
+
 int RenderContext::numberOfRows() const
 {
     const XmlNode *child = placement ? placement->child(kNumberOfRowsChild) : nullptr;
-    return child ? int(StringUtils::Val(child->text)) : 0;
+    return child ? rowCountOf(child->text) : 0;
 }
 
 int RenderContext::requiredNumberOfRows()
@@ -45,7 +57,7 @@ int RenderContext::requiredNumberOfRows()
         fail("placement "_L1 + id + " has no row count"_L1);
         return 0;
     }
-    return int(StringUtils::Val(child->text));
+    return rowCountOf(child->text);
 }
 
 QString RenderContext::read(RecordSet *rows, const char *setName, const QString &name)

@@ -38,7 +38,6 @@ public:
     RecordSet *requireCouponRows();
     RecordSet *requireRelatedCoupons();
     // May be null: only rules that cope with an absent set use these.
-    RecordSet *couponRowsOrNull() const { return couponRows; }
     RecordSet *relatedCouponsOrNull() const { return relatedCoupons; }
 
     void appendRow(const QString &text); // text, then CR LF

@@ -106,7 +106,9 @@ QList<QVariantMap> couponsOf(const QString &formatID)
                                                        {u"RestrictionCode"_s, QVariant()}})};
     }
     if (id == "X11"_L1)
-        return {reservation(id, u"33333"_s, 1, 2), reservation(id, u"33334"_s, 2, 2)};
+        // The second ticket of a four-coupon booking, so the two rows differ
+        // in every value a ticket prints.
+        return {reservation(id, u"33333"_s, 3, 4), reservation(id, u"33334"_s, 4, 4)};
     if (id == "B2"_L1) {
         return {
             merged(fare(id, u"DAY TRAVELCARD"_s), {{u"Type"_s, u"TC_FARE"_s},
@@ -140,7 +142,7 @@ bool ensureJob(BramholtDb &db, int jobId, const QString &bookingRef)
     if (jobs->recordCount() > 0)
         return true;
     return db.insertRecord(u"Jobs"_s, {u"Job_ID"_s, u"QVR_Reference"_s, u"Job_Status"_s},
-                           {QVariant(qint64(jobId)), bookingRef, u"TO_BE_PRINTED"_s});
+                           {QVariant(qint64(jobId)), bookingRef, u"NEW"_s});
 }
 
 // Inserts the rows and returns their Ids, first row first.
@@ -148,10 +150,14 @@ std::optional<QStringList> insertRows(BramholtDb &db, const QList<QVariantMap> &
                                       const QString &idPrefix, const QString &magstripe)
 {
     QStringList ids;
+    QString stripe = magstripe;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QString id = idPrefix + u'-' + QString::number(i + 1);
         const QVariantMap row = merged(
-            rows.at(i), {{u"Id"_s, id}, {u"Job_ID"_s, QVariant(qint64(jobId))}, {u"Magstripe"_s, magstripe}});
+            rows.at(i), {{u"Id"_s, id}, {u"Job_ID"_s, QVariant(qint64(jobId))}, {u"Magstripe"_s, stripe}});
+        // Later rows carry the inverted bits, so a ticket read from the wrong row shows it.
+        for (QChar &bit : stripe)
+            bit = bit == u'0' ? u'1' : u'0';
         if (!insertCoupon(db, row))
             return std::nullopt;
         ids << id;

@@ -455,6 +455,9 @@ void TestFieldRules::reservationRows_data()
                                 u"To Beta City"_s, QString()};
     QTest::newRow("two rows") << 2 << first + second << false;
     QTest::newRow("one row") << 1 << first + QStringList(5, QString()) << true;
+    // Any other count would shift the ticket and mark coupons it does not carry.
+    QTest::newRow("no rows") << 0 << QStringList{u"<failed>"_s} << false;
+    QTest::newRow("three rows") << 3 << QStringList{u"<failed>"_s} << false;
 }
 
 void TestFieldRules::reservationRows()
@@ -462,15 +465,17 @@ void TestFieldRules::reservationRows()
     QFETCH(int, count);
     QFETCH(QStringList, expected);
     QFETCH(bool, padded);
-    const QList<QVariantMap> both = {reservation(u"10:15"_s, u"Example Trains"_s, u"C"_s, u"12"_s),
-                                     reservation(u"11:30"_s, u"Other Trains"_s, u"N"_s, u"OPL"_s)};
-    RecordSet rows = bench->coupons(both.mid(0, count));
+    const QList<QVariantMap> all = {reservation(u"10:15"_s, u"Example Trains"_s, u"C"_s, u"12"_s),
+                                    reservation(u"11:30"_s, u"Other Trains"_s, u"N"_s, u"OPL"_s),
+                                    reservation(u"12:45"_s, u"Third Trains"_s, u"D"_s, u"7"_s)};
+    RecordSet rows = bench->coupons(all.mid(0, count));
     QCOMPARE(bench->fieldRows(u"X11"_s, field(u"00228"_s, 10), &rows), expected);
     QCOMPARE(rows.position(), 0);
     QCOMPARE(bench->log.lines.contains(u"Adding 5 blank rows..."_s), padded);
+    const bool printed = expected.size() == 10;
     for (rows.moveFirst(); !rows.eof(); rows.moveNext()) {
         const QVariantMap stored = CouponFixtures::readCoupon(*bench->db, rows.field(u"Id"_s));
-        QCOMPARE(stored.value(u"Print_Status"_s).toString(), u"PRINTED"_s);
+        QCOMPARE(stored.value(u"Print_Status"_s).toString(), printed ? u"PRINTED"_s : u"TO_BE_PRINTED"_s);
     }
 }
 
@@ -603,6 +608,10 @@ void TestFieldRules::travelcardFields_data()
         << u"B2"_s << u"B2_B"_s << 2 << other << QStringList{QString(), QString()};
     QTest::newRow("B2_C other fare falls back")
         << u"B2"_s << u"B2_C"_s << 1 << other << QStringList{QString()};
+    // Placement IDs choose their rule whatever their letter case.
+    QTest::newRow("b2_b lower case") << u"B2"_s << u"b2_b"_s << 1 << child << QStringList{u"Route"_s};
+    QTest::newRow("B2_c mixed case") << u"b2"_s << u"B2_c"_s << 1 << adult << QStringList{u"ZONES 1-6"_s};
+    QTest::newRow("g_c lower case") << u"G"_s << u"g_c"_s << 1 << adult << QStringList{u"Seats"_s};
 }
 
 void TestFieldRules::travelcardFields()

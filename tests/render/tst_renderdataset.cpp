@@ -15,6 +15,7 @@ private Q_SLOTS:
     void rowsMatchTheDefinitionLines_data();
     void rowsMatchTheDefinitionLines();
     void testTicket();
+    void reservationTicketReadsBothRows();
 
 private:
     int definitionLines(const QString &formatID);
@@ -81,6 +82,25 @@ void TestRenderDataSet::testTicket()
     const QByteArray expected = QByteArray("X\r\n").repeated(6) + "Bramholt v5.0.0\r\n\r\n" +
                                 QByteArray("TEST Ticket\r\n").repeated(6);
     QCOMPARE(r.printData.toLatin1(), expected);
+}
+
+// An X11 ticket carries two reservations: the audit line names both tickets,
+// the heading and the stripe come from the first row.
+void TestRenderDataSet::reservationTicketReadsBothRows()
+{
+    std::optional<CouponFixtures::Representative> coupon =
+        CouponFixtures::insertRepresentative(*bench->db, u"X11"_s, 8);
+    QVERIFY(coupon);
+    const CouponRenderer::Rendering r =
+        bench->render(u"X11"_s, coupon->coupons(), coupon->related(), coupon->bookingRef);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const QStringList rows = RenderKit::rowsOf(r.printData);
+    QVERIFY(rows.contains(u"33333-33334-678-1234-01-06-X11"_s));
+    QCOMPARE(rows.count(u"From "_s + coupon->coupons()->field(u"OjpOrigin"_s)), 2);
+    QVERIFY(rows.contains(u"MANDATORY RESERVATION COUPON. 2 of 2"_s));
+    QCOMPARE(coupon->coupons()->position(), 0);
+    QCOMPARE(RenderKit::stripeOf(r.printData), App::GetHex(coupon->magstripe));
+    QVERIFY(bench->db->rollback());
 }
 
 QTEST_GUILESS_MAIN(TestRenderDataSet)
