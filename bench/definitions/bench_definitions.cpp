@@ -7,19 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <unistd.h>
+#include <malloc.h>
 
 namespace {
 
-// Resident set size in KiB, from /proc.
-double residentKiB()
+// Bytes the heap has handed out and not had back.
+double heapInUseKiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+    return double(mallinfo2().uordblks) / 1024.0;
 }
 
 const QStringList kFormats = {"P02", "X01", "X02", "X03", "X04", "X05", "X06", "X07",
@@ -47,10 +42,10 @@ void StartUpLoad(benchmark::State &state)
 {
     App app;
     app.FormatNames = kFormats;
-    const double before = residentKiB();
+    const double before = heapInUseKiB();
     app.ParseXML();
     // What the tables keep once the load is over (the decoded text is freed).
-    state.counters["tables_rss_KiB"] = residentKiB() - before;
+    state.counters["tables_heap_KiB"] = heapInUseKiB() - before;
     for (auto _ : state) {
         app.ParseXML();
         benchmark::DoNotOptimize(app.Formats->size());
