@@ -2,6 +2,7 @@
 // same bytes, and the build of all fifteen PECTAB definitions.
 #include "core/App.h"
 #include "definitions/DataSetReader.h"
+#include "definitions/PectabLoader.h"
 
 #include <QXmlStreamReader>
 
@@ -62,12 +63,8 @@ void BuildAllPectabDefinitions(benchmark::State &state)
     for (auto _ : state) {
         characters = 0;
         app.IgnoreFields.clear();
-        for (const QString &format : kFormats) {
-            for (const XmlNode &child : app.Formats->find(format)->children) {
-                if (child.is(u"FORMAT_LITERALS") || child.is(u"FORMAT_FIELDS"))
-                    characters += app.CreateDefinitions(format, child).size();
-            }
-        }
+        for (const QString &format : kFormats)
+            characters += PectabLoader::definitionsOf(app, format, *app.Formats->find(format)).size();
         benchmark::DoNotOptimize(characters);
     }
     state.counters["characters"] = double(characters);

@@ -4,6 +4,7 @@
 #include "CouponFixtures.h"
 
 #include "core/App.h"
+#include "definitions/PectabLoader.h"
 #include "render/CouponRenderer.h"
 
 #include <QTemporaryDir>
@@ -38,12 +39,8 @@ struct Setup {
         if (app.Formats->size() != app.FormatNames.size())
             return false;
         // A PECTAB build has run before any print, so IgnoreFields is filled.
-        for (const QString &formatID : std::as_const(app.FormatNames)) {
-            for (const XmlNode &child : app.Formats->find(formatID)->children) {
-                if (child.is(u"FORMAT_LITERALS") || child.is(u"FORMAT_FIELDS"))
-                    app.CreateDefinitions(formatID, child);
-            }
-        }
+        for (const QString &formatID : std::as_const(app.FormatNames))
+            PectabLoader::definitionsOf(app, formatID, *app.Formats->find(formatID));
         for (const QString &formatID : std::as_const(app.FormatNames)) {
             std::optional<CouponFixtures::Representative> coupon =
                 CouponFixtures::insertRepresentative(*db, formatID);

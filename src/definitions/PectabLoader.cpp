@@ -10,9 +10,9 @@ QString yesNo(bool value)
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-// The definition lines of one format: literal placements first, as the
-// FORMAT element orders its children.
-QString definitionsOf(App &app, const QString &formatID, const XmlNode &format)
+} // namespace
+
+QString PectabLoader::definitionsOf(App &app, const QString &formatID, const XmlNode &format)
 {
     QString definitions;
     for (const XmlNode &child : format.children) {
@@ -21,8 +21,6 @@ QString definitionsOf(App &app, const QString &formatID, const XmlNode &format)
     }
     return definitions;
 }
-
-} // namespace
 
 bool PectabLoader::load(App &app, Mode mode)
 {

@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "definitions/FormatTables.h"
 #include "definitions/PectabBuilder.h"
+#include "definitions/PectabLoader.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -13,12 +14,7 @@ const QStringList kFormats = {"P02", "X01", "X02", "X03", "X04", "X05", "X06", "
 // The definition lines of one supported format, literals first.
 QString definitions(App &app, const QString &formatID)
 {
-    QString lines;
-    for (const XmlNode &child : app.Formats->find(formatID)->children) {
-        if (child.is(u"FORMAT_LITERALS") || child.is(u"FORMAT_FIELDS"))
-            lines += app.CreateDefinitions(formatID, child);
-    }
-    return lines;
+    return PectabLoader::definitionsOf(app, formatID, *app.Formats->find(formatID));
 }
 
 // The lines a single placement of `formatID` gives, found by its ID.

@@ -1,4 +1,5 @@
 #include "RenderKit.h"
+#include "definitions/PectabLoader.h"
 
 #include <QTest>
 
@@ -44,11 +45,8 @@ void TestRenderDataSet::cleanupTestCase()
 
 int TestRenderDataSet::definitionLines(const QString &formatID)
 {
-    QString lines;
-    for (const XmlNode &child : bench->app.Formats->find(formatID)->children) {
-        if (child.is(u"FORMAT_LITERALS") || child.is(u"FORMAT_FIELDS"))
-            lines += bench->app.CreateDefinitions(formatID, child);
-    }
+    const QString lines =
+        PectabLoader::definitionsOf(bench->app, formatID, *bench->app.Formats->find(formatID));
     return int(lines.count(u"\r\n"_s));
 }
 
