@@ -205,9 +205,8 @@ QString reservationsAuditLine(RenderContext &c)
     rows->moveLast();
     const QString last = c.column(u"TicketNumber"_s);
     rows->moveFirst();
-    if (first.compare(last, Qt::CaseInsensitive) == 0)
-        return c.column(u"TicketNumber"_s) + u'-' + auditTail(c);
-    return first + u'-' + last + u'-' + auditTail(c);
+    const QString tickets = first.compare(last, Qt::CaseInsensitive) == 0 ? first : first + u'-' + last;
+    return tickets + u'-' + auditTail(c);
 }
 
 void auditLine(RenderContext &c)
@@ -576,10 +575,6 @@ const Rule kChain[] = {
     {"G_C"_L1, seatsWord},
     {"G_D"_L1, reservationHeading},
 };
-
-} // namespace
-
-namespace {
 
 // The rule IDs are ASCII letters, digits and "_"; a plain ASCII comparison
 // ignoring letter case matches exactly the same IDs as Unicode folding, at a
