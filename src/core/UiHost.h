@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
+
 // What the core asks of the windows. src/ui implements it and main() installs
-// it; tests install a recorder. Later subsystems add the status line and the
-// request controls here.
+// it; tests install a recorder. Operations on the main window act on the open
+// one and never build a window of their own.
 class UiHost {
 public:
+    static constexpr quint32 kGreen = 0x00CC00;
+    static constexpr quint32 kRed = 0xFF0000;
+
     virtual ~UiHost() = default;
     virtual void showMainWindow() = 0;
     virtual void showAboutWindow() = 0;
@@ -12,6 +18,17 @@ public:
     virtual void showPrintHistoryWindow() = 0;
     // Quit when the last window closes.
     virtual void setAutoQuit(bool on) = 0;
+
+    // The status line. Callers set the colour (0xRRGGBB) first, then the text.
+    virtual void setStatusColour(quint32 rgb) = 0;
+    virtual void setStatusText(const QString &text) = 0;
+    virtual QString referenceText() const = 0;
+    // PrintButton, MainKeyboard, PopupMenu1, ReferenceField, in this order.
+    virtual void setRequestControlsEnabled(bool enabled) = 0;
+    virtual void setKeyboardVisible(bool visible) = 0;
+    virtual void setMainWindowHeight(int height) = 0;
+    // A row that does not exist selects none.
+    virtual void selectSerialPortRow(int row) = 0;
 
     static UiHost *instance(); // null until installed
     static void install(UiHost *host);

@@ -41,6 +41,31 @@ void WidgetUiHost::setAutoQuit(bool on)
     QApplication::setQuitOnLastWindowClosed(on);
 }
 
+// The main window's controls arrive with the main window; until then these
+// operations have nothing to act on.
+void WidgetUiHost::setStatusColour(quint32)
+{
+}
+void WidgetUiHost::setStatusText(const QString &)
+{
+}
+QString WidgetUiHost::referenceText() const
+{
+    return {};
+}
+void WidgetUiHost::setRequestControlsEnabled(bool)
+{
+}
+void WidgetUiHost::setKeyboardVisible(bool)
+{
+}
+void WidgetUiHost::setMainWindowHeight(int)
+{
+}
+void WidgetUiHost::selectSerialPortRow(int)
+{
+}
+
 void MessageBoxNotifier::showMessage(const QString &text)
 {
     QMessageBox box;

@@ -11,6 +11,13 @@ public:
     void showOptionsWindow() override;
     void showPrintHistoryWindow() override;
     void setAutoQuit(bool on) override;
+    void setStatusColour(quint32 rgb) override;
+    void setStatusText(const QString &text) override;
+    QString referenceText() const override;
+    void setRequestControlsEnabled(bool enabled) override;
+    void setKeyboardVisible(bool visible) override;
+    void setMainWindowHeight(int height) override;
+    void selectSerialPortRow(int row) override;
 };
 
 class MessageBoxNotifier final : public Notifier {

@@ -31,7 +31,9 @@ public:
     QStringList lines;
 };
 
-// Records what the core asked of the windows.
+// Records what the core asked of the windows, one entry per call, in order:
+// "main", "colour:00CC00", "status:Ready.", "controls:off", "keyboard:on",
+// "height:150", "row:2" and so on.
 class RecordingUiHost final : public UiHost {
 public:
     RecordingUiHost() { UiHost::install(this); }
@@ -44,7 +46,44 @@ public:
     {
         calls << (on ? QStringLiteral("autoquit") : QStringLiteral("noautoquit"));
     }
+    void setStatusColour(quint32 rgb) override
+    {
+        statusColour = rgb;
+        calls << QStringLiteral("colour:") + QString::number(rgb, 16).rightJustified(6, u'0').toUpper();
+    }
+    void setStatusText(const QString &text) override
+    {
+        statusText = text;
+        calls << QStringLiteral("status:") + text;
+    }
+    QString referenceText() const override { return reference; }
+    void setRequestControlsEnabled(bool enabled) override
+    {
+        controlsEnabled = enabled;
+        calls << (enabled ? QStringLiteral("controls:on") : QStringLiteral("controls:off"));
+    }
+    void setKeyboardVisible(bool visible) override
+    {
+        calls << (visible ? QStringLiteral("keyboard:on") : QStringLiteral("keyboard:off"));
+    }
+    void setMainWindowHeight(int height) override { calls << QStringLiteral("height:%1").arg(height); }
+    void selectSerialPortRow(int row) override { calls << QStringLiteral("row:%1").arg(row); }
+
+    // The calls whose entries start with `prefix` (such as "status:"), in order.
+    QStringList only(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &call : calls)
+            if (call.startsWith(prefix))
+                out << call;
+        return out;
+    }
+
     QStringList calls;
+    QString reference;
+    QString statusText;
+    quint32 statusColour = 0;
+    bool controlsEnabled = true;
 };
 
 namespace TestSupport {
