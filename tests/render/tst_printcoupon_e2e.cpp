@@ -40,8 +40,8 @@ void TestPrintCouponEndToEnd::initTestCase()
     app = std::make_unique<App>();
     app->FormatNames = CouponFixtures::formatIDs();
     app->ParseXML();
-    if (app->Formats->size() < app->FormatNames.size())
-        QSKIP("the embedded data set does not hold the supported formats yet");
+    // The shipped data set holds every supported format; one missing is a fault.
+    QCOMPARE(app->Formats->size(), app->FormatNames.size());
     emulator = std::make_unique<PrinterEmulator>();
     QString error;
     QVERIFY2(emulator->start(&error), qPrintable(error));
