@@ -2,6 +2,7 @@
 
 #include "core/UiHost.h"
 #include "platform/SerialPortDirectory.h"
+#include "printrun/MainWindowOpening.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
 
@@ -284,6 +285,7 @@ void MainWindow::Del_Button_Action()
 
 void MainWindow::Event_Open()
 {
+    MainWindowOpening::Event_Open();
 }
 
 QPushButton *MainWindow::key(const char *name) const
