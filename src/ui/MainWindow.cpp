@@ -3,6 +3,7 @@
 #include "core/UiHost.h"
 #include "platform/SerialPortDirectory.h"
 #include "printrun/MainWindowOpening.h"
+#include "service/ServiceClient.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
 
@@ -195,6 +196,9 @@ void MainWindow::CreateControls()
     m_mainKeyboard->hide();
     createKeys();
     chainFocus();
+
+    m_serviceClient = new ServiceClient(this);
+    connect(m_printButton, &QPushButton::clicked, m_serviceClient, &ServiceClient::PrintButton_Action);
 }
 
 void MainWindow::createKeys()
@@ -286,6 +290,16 @@ void MainWindow::Del_Button_Action()
 void MainWindow::Event_Open()
 {
     MainWindowOpening::Event_Open();
+}
+
+ServiceConnection *MainWindow::MainWindowReportSocket() const
+{
+    return m_serviceClient->MainWindowReportSocket();
+}
+
+ServiceConnection *MainWindow::MainWindowFetchSocket() const
+{
+    return m_serviceClient->MainWindowFetchSocket();
 }
 
 QPushButton *MainWindow::key(const char *name) const

@@ -8,11 +8,14 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ServiceClient;
+class ServiceConnection;
 
 // The one working screen: the reference field, the Print button, the
 // on-screen keyboard, the serial-port list and the status line. It holds the
 // controls, their geometry and their wiring; what the controls do lives with
-// the service client, the opening and ReferenceInput.
+// the service client (the Print button and both connections), the opening and
+// ReferenceInput.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -76,6 +79,9 @@ public:
     QPushButton *N7_Button() const { return key("N7_Button"); }
     QPushButton *N2_button() const { return key("N2_button"); }
     QPushButton *N6_Button() const { return key("N6_Button"); }
+    // The ticketing service's two connections; they live as long as the window.
+    ServiceConnection *MainWindowReportSocket() const;
+    ServiceConnection *MainWindowFetchSocket() const;
 
     // Handlers of the field and the keys.
     void ReferenceField_TextChange();
@@ -159,5 +165,6 @@ private:
     QLabel *m_appStatusLabel = nullptr;
     QLabel *m_labelSerialPort = nullptr;
     QGroupBox *m_mainKeyboard = nullptr;
+    ServiceClient *m_serviceClient = nullptr;
     bool m_placed = false;
 };

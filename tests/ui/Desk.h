@@ -60,9 +60,21 @@ public:
         for (QWidget *window : windows)
             window->close();
         notifier.messages.clear();
+        notifier.answers.clear();
+        forgetJobs();
         log.lines.clear();
         SerialPortDirectory::setExtraPorts({});
         Quit::reset();
+    }
+
+    // No job or coupon kept from an earlier test, nothing pending.
+    void forgetJobs()
+    {
+        BramholtDb &db = *app.BramholtDb;
+        const bool forgotten = db.rollback() && db.execute(QStringLiteral("DELETE FROM Coupons")) &&
+                               db.execute(QStringLiteral("DELETE FROM Jobs")) && db.commit();
+        if (!forgotten)
+            qFatal("The desk's jobs could not be forgotten: %s", qPrintable(db.errorMessage()));
     }
 
     // The ports the next main window lists.

@@ -1,5 +1,9 @@
 #include "Desk.h"
 
+#include "peers/service/QuorvaneStub.h"
+#include "platform/Config.h"
+#include "service/ServiceConnection.h"
+
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
@@ -157,7 +161,8 @@ quint32 textColour(const QWidget *widget)
 const QString kTen = QStringLiteral("ABCDE12345");
 const QString kNine = QStringLiteral("ABCDE1234");
 
-// Records the order in which the watched controls change their enabled state.
+// Records the order in which the watched controls change their enabled state:
+// in `names` by name, in `changes` as "name:on" or "name:off".
 class EnabledOrder : public QObject {
 public:
     explicit EnabledOrder(const QList<QWidget *> &watched)
@@ -167,12 +172,27 @@ public:
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::EnabledChange)
-            names << watched->objectName();
+        if (event->type() == QEvent::EnabledChange) {
+            const auto *widget = static_cast<QWidget *>(watched);
+            names << widget->objectName();
+            changes << widget->objectName() +
+                           (widget->isEnabled() ? QStringLiteral(":on") : QStringLiteral(":off"));
+        }
         return false;
     }
     QStringList names;
+    QStringList changes;
 };
+
+const QStringList kControlsOff{"PrintButton:off", "MainKeyboard:off", "PopupMenu1:off", "ReferenceField:off"};
+const QStringList kControlsOn{"PrintButton:on", "MainKeyboard:on", "PopupMenu1:on", "ReferenceField:on"};
+
+const QString kBooked = QStringLiteral("ABCDE12345");
+const QString kUnusable = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
+                                         "department and ask them to check your network connection.");
+const QString kFetchFailed = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
+                                            "department and ask them to check your network connection and "
+                                            "proxy settings.");
 
 } // namespace
 
@@ -181,7 +201,13 @@ class TestMainWindow : public QObject {
 private Q_SLOTS:
     void initTestCase() { desk = std::make_unique<Desk>(); }
     void cleanup() { desk->clear(); }
-    void cleanupTestCase() { desk.reset(); }
+    void cleanupTestCase()
+    {
+        desk.reset();
+        if (stub)
+            Config::current() = savedConfig;
+        stub.reset();
+    }
     void controls_data();
     void controls();
     void creationOrder();
@@ -204,10 +230,21 @@ private Q_SLOTS:
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
     void quitKeepsWindowHidden();
+    void printRequestProtocol_data();
+    void printRequestProtocol();
+    void certificateChecksStayOn();
     void screenshots();
 
 private:
+    // The service stand-in the window's connections reach, made on first use.
+    QuorvaneStub &service();
+    // The four controls' enabled changes while `reference` goes through Print;
+    // when `taken`, waits until they have come back.
+    QStringList pressPrint(const QString &reference, bool taken);
+
     std::unique_ptr<Desk> desk;
+    std::unique_ptr<QuorvaneStub> stub;
+    Config savedConfig;
 };
 
 void TestMainWindow::controls_data()
@@ -713,22 +750,168 @@ void TestMainWindow::quitKeepsWindowHidden()
     QCOMPARE(MainWindow::openWindow(), window.data());
 }
 
+QuorvaneStub &TestMainWindow::service()
+{
+    if (!stub) {
+        stub = std::make_unique<QuorvaneStub>();
+        QuorvaneStub::Coupon coupon;
+        coupon.attributes = {{"id", "7001"}, {"ccstFormat", "X01"}, {"orderNumber", "1"}};
+        stub->addBooking({kBooked, {coupon}});
+        QString error;
+        if (!stub->start(&error))
+            qFatal("The service stub did not start: %s", qPrintable(error));
+        savedConfig = Config::current();
+    }
+    Config &config = Config::current();
+    config.QuorvaneURL = stub->url().toString();
+    config.CACertificates = stub->caPath();
+    config.LiveGatewayKey = QStringLiteral("L").repeated(40);
+    stub->clearFaults();
+    stub->setUntrustedCertificate(false);
+    return *stub;
+}
+
+QStringList TestMainWindow::pressPrint(const QString &reference, bool taken)
+{
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    window->ReferenceField()->setFocus();
+    QTest::keyClicks(window->ReferenceField(), reference);
+    EnabledOrder order(
+        {window->PrintButton(), window->MainKeyboard(), window->PopupMenu1(), window->ReferenceField()});
+    QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
+    // A taken request ends with the four back in use; a refusal never took them.
+    if (taken && !QTest::qWaitFor([&] { return order.changes.size() >= 8; }, 20000))
+        qWarning("The request controls did not come back");
+    return order.changes;
+}
+
+void TestMainWindow::printRequestProtocol_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<quint32>("colour");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+
+    const quint32 red = UiHost::kRed;
+    const quint32 green = UiHost::kGreen;
+    QTest::newRow("nine characters") << "ABCDE1234" << true << "" << false << red
+                                     << "The reference you have entered is not the correct length."
+                                     << "";
+    QTest::newRow("a blank and nine") << " ABCDE1234" << true << "" << false << red
+                                      << "The reference you have entered is not the correct length."
+                                      << "";
+    QTest::newRow("No to the confirmation") << kBooked << false << "" << true << green << ""
+                                            << "";
+    QTest::newRow("data set not Live")
+        << kBooked << true << "environment" << true << red
+        << "Bramholt can't print anything as the <ASSIST_ENVIRONMENT> in its XML is not set to Live."
+        << "";
+    QTest::newRow("data set not yet in force")
+        << kBooked << true << "future" << true << red
+        << "Bramholt can't print anything as the <LIVE_FROM> date in its XML has not arrived."
+        << "";
+    QTest::newRow("stored and printed") << kBooked << true << "" << true << green << "Printing..."
+                                        << "";
+    QTest::newRow("error reply") << "ZZZZZ99999" << true << "" << true << red
+                                 << "Quorvane Error: Booking not found"
+                                 << "";
+    QTest::newRow("status 500") << kBooked << true << "status" << true << green << "Talking to Quorvane..."
+                                << kUnusable;
+    QTest::newRow("body not XML") << kBooked << true << "malformed" << true << green
+                                  << "Talking to Quorvane..." << kUnusable;
+    QTest::newRow("connection dropped")
+        << kBooked << true << "drop" << true << green << "Ready." << kFetchFailed;
+    QTest::newRow("storage failure") << kBooked << true << "pending" << true << green
+                                     << "Talking to Quorvane..."
+                                     << "";
+}
+
+// The four request controls leave use once Print accepts a reference and come
+// back, together and in order, with every outcome of the request.
+void TestMainWindow::printRequestProtocol()
+{
+    QFETCH(QString, reference);
+    QFETCH(bool, yes);
+    QFETCH(QString, setUp);
+    QFETCH(bool, taken);
+    QFETCH(quint32, colour);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+
+    QuorvaneStub &stub = service();
+    App &app = desk->app;
+    app.ApiKey = QStringLiteral("TESTAPIKEY");
+    app.CCSTXEnvironment = setUp == u"environment" ? QStringLiteral("Test") : QStringLiteral("Live");
+    app.CCSTXLiveFrom = setUp == u"future" ? QStringLiteral("2999-01-01") : QStringLiteral("2000-01-01");
+    desk->notifier.answers = {yes};
+    const QString fetchPath = QStringLiteral("/coupons/") + reference.trimmed();
+    if (setUp == u"status") {
+        auto fault = QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Status, "GET", fetchPath);
+        fault.status = 500;
+        stub.scriptFault(fault);
+    } else if (setUp == u"malformed") {
+        stub.scriptFault(
+            QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::MalformedXml, "GET", fetchPath));
+    } else if (setUp == u"drop") {
+        stub.scriptFault(QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Drop, "GET", fetchPath, 0));
+    } else if (setUp == u"pending") {
+        // Another change still pending on the connection refuses the store.
+        QVERIFY(
+            app.BramholtDb->execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES ('Probe', 'x')")));
+    }
+
+    const QStringList changes = pressPrint(reference, taken);
+    QCOMPARE(changes, taken ? kControlsOff + kControlsOn : QStringList());
+    const MainWindow *window = MainWindow::openWindow();
+    QCOMPARE(textColour(window->AppStatusLabel()), colour);
+    QCOMPARE(window->AppStatusLabel()->text(), status);
+    QCOMPARE(window->ReferenceField()->text(), reference); // Print never changes the reference
+    if (!message.isEmpty())
+        QVERIFY2(!desk->notifier.messages.isEmpty() && desk->notifier.messages.last().startsWith(message),
+                 qPrintable(desk->notifier.messages.join(u'|')));
+    if (setUp == u"pending")
+        QVERIFY(app.BramholtDb->rollback());
+}
+
+// Certificate checks stay on: a server whose certificate does not validate is
+// never talked to, and the fetch ends in its connection's error.
+void TestMainWindow::certificateChecksStayOn()
+{
+    QuorvaneStub &stub = service();
+    desk->app.CCSTXEnvironment = QStringLiteral("Live");
+    desk->app.CCSTXLiveFrom = QStringLiteral("2000-01-01");
+    desk->notifier.answers = {true};
+    stub.setUntrustedCertificate(true);
+    const int before = int(stub.records().size());
+
+    const QStringList changes = pressPrint(kBooked, true);
+    QCOMPARE(changes, kControlsOff + kControlsOn);
+    QVERIFY(stub.refusedHandshakes() > 0);
+    QCOMPARE(int(stub.records().size()), before);
+    QVERIFY(desk->notifier.messages.last().startsWith(kFetchFailed + QStringLiteral("\n\n")));
+    QCOMPARE(MainWindow::openWindow()->AppStatusLabel()->text(), QStringLiteral("Ready."));
+    QVERIFY(MainWindow::openWindow()->MainWindowFetchSocket()->jobsInFlight().isEmpty());
+}
+
 void TestMainWindow::screenshots()
 {
     const QDir folder(QStringLiteral(BRAMHOLT_SCREENSHOT_DIR));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
+    // The refused one is pressed: the service client writes its own refusal.
     struct Shot {
         const char *file;
         bool kiosk;
         QString reference;
-        quint32 colour;
-        QString status;
+        bool pressPrint;
     };
     const QList<Shot> shots = {
-        {"main-window-kiosk.png", true, kTen, UiHost::kGreen, QStringLiteral("Ready.")},
-        {"main-window-desktop.png", false, kTen, UiHost::kGreen, QStringLiteral("Ready.")},
-        {"main-window-kiosk-refused.png", true, QStringLiteral("AB123"), UiHost::kRed,
-         QStringLiteral("The reference you have entered is not the correct length.")},
+        {"main-window-kiosk.png", true, kTen, false},
+        {"main-window-desktop.png", false, kTen, false},
+        {"main-window-kiosk-refused.png", true, QStringLiteral("AB123"), true},
     };
     for (const Shot &shot : shots) {
         desk->clear();
@@ -739,8 +922,12 @@ void TestMainWindow::screenshots()
         desk->host.selectSerialPortRow(0);
         window->ReferenceField()->setFocus();
         QTest::keyClicks(window->ReferenceField(), shot.reference);
-        desk->host.setStatusColour(shot.colour);
-        desk->host.setStatusText(shot.status);
+        desk->host.setStatusColour(UiHost::kGreen);
+        desk->host.setStatusText(QStringLiteral("Ready."));
+        if (shot.pressPrint) {
+            QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
+            QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed);
+        }
         QTRY_COMPARE(window->centralWidget()->height(), shot.kiosk ? 450 : 150);
         const QPixmap picture = window->grab();
         QCOMPARE(picture.width(), 750);
