@@ -154,17 +154,23 @@ public:
     QSslConfiguration tls;
 };
 
+// A TLS connection to the stub for hand-made requests, trusting its CA.
+bool openRaw(QSslSocket *raw, const QuorvaneStub &stub)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(stub.caPath()));
+    raw->setSslConfiguration(tls);
+    QSignalSpy encrypted(raw, &QSslSocket::encrypted);
+    raw->connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(stub.url().port()));
+    return encrypted.wait(answerDeadlineMs); // the stub answers in this thread: no blocking wait
+}
+
 // The status line and headers the stub answers `request` with, sent as it stands over
 // TLS: no client normalises the path or drops an empty header.
 QByteArray rawHead(const QuorvaneStub &stub, const QByteArray &request)
 {
     QSslSocket raw;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromPath(stub.caPath()));
-    raw.setSslConfiguration(tls);
-    QSignalSpy encrypted(&raw, &QSslSocket::encrypted);
-    raw.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(stub.url().port()));
-    if (!encrypted.wait(answerDeadlineMs)) // the stub answers in this thread: no blocking wait
+    if (!openRaw(&raw, stub))
         return {};
     raw.write(request);
     QDeadlineTimer deadline(answerDeadlineMs);
@@ -589,12 +595,7 @@ private Q_SLOTS:
         QVERIFY(recording.start());
 
         QSslSocket raw;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(recording.caPath()));
-        raw.setSslConfiguration(tls);
-        QSignalSpy encrypted(&raw, &QSslSocket::encrypted);
-        raw.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(recording.url().port()));
-        QVERIFY(encrypted.wait(answerDeadlineMs)); // the stub answers in this thread: no blocking wait
+        QVERIFY(openRaw(&raw, recording));
         const QByteArray body = reportBody(reference, QStringLiteral("OK"));
         raw.write("POST /coupons/abcde12345/printReport?x=1 HTTP/1.1\r\nHost: h\r\nx-api-key: "
                   "K\r\nAuthorization: A\r\n"
@@ -615,12 +616,15 @@ private Q_SLOTS:
         QCOMPARE(r.body, body);
         QVERIFY(r.replied);
         QCOMPARE(recording.printedCoupons(reference).size(), 3);
+        // A body that is not UTF-8 is kept whole, in base 64.
+        const QByteArray latin1 = reportBody(reference, QStringLiteral("ALL")).replace("key", "k\xe9y");
+        Client(recording.caPath()).send("POST", reportUrl(recording), latin1);
         recording.stop();
 
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QCOMPARE(lines.size(), 2); // one line and the final newline
+        QCOMPARE(lines.size(), 3); // two lines and the final newline
         const QJsonObject o = QJsonDocument::fromJson(lines.at(0)).object();
         QCOMPARE(o.value(u"method").toString(), QStringLiteral("POST"));
         QCOMPARE(o.value(u"rawPath").toString(), QStringLiteral("/coupons/abcde12345/printReport?x=1"));
@@ -629,6 +633,9 @@ private Q_SLOTS:
         QCOMPARE(o.value(u"body").toString().toUtf8(), body);
         QCOMPARE(o.value(u"status").toInt(), 200);
         QCOMPARE(o.value(u"closedBeforeReply").toBool(), false);
+        const QJsonObject second = QJsonDocument::fromJson(lines.at(1)).object();
+        QCOMPARE(second.value(u"body").toString(), QString());
+        QCOMPARE(QByteArray::fromBase64(second.value(u"bodyBase64").toString().toLatin1()), latin1);
     }
 
     void requestParserBoundsWhatItReads_data()
