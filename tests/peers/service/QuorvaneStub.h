@@ -12,11 +12,21 @@
 #include <optional>
 
 // A local HTTPS stand-in for the Quorvane ticketing service and the update
-// feed, for tests: QTcpServer on 127.0.0.1, HTTP/1.1
-// with keep-alive, a test CA and server certificate made at start. It serves bookings (GET /coupons/REF),
-// takes print reports (POST /coupons/REF/printReport) and remembers, like the service, which coupons a report
-// gave as printed. Faults are scripted per request and every request is recorded. It lives in the thread that
-// makes it and answers while that thread runs its event loop (QSignalSpy::wait, QTRY_VERIFY, waitForRecords).
+// feed, for tests: QTcpServer on 127.0.0.1, HTTP/1.1 with keep-alive, a test
+// CA and server certificate made at start. It serves bookings (GET
+// /coupons/REF), takes print reports (POST /coupons/REF/printReport) and
+// remembers, like the service, which coupons a report gave as printed (see
+// StubBookings); a report whose reply a fault replaces or withholds changes
+// nothing, as a service that failed would. With a files folder it serves every
+// other path from that folder (feed, release notes, installers). A plain-HTTP
+// listener beside it records what reaches it, serves the same paths and
+// tunnels CONNECT to loopback, as an HTTP proxy would. Faults are scripted per
+// request and every request is recorded. It lives in the thread that makes it
+// and answers while that thread runs its event loop (QSignalSpy::wait,
+// QTRY_VERIFY, waitForRecords); never wait for it with a blocking call.
+//
+// Clients retry an unanswered GET on a new connection: a Drop meant to reach a
+// fetch is scripted for every request (nth 0), or the retry gets the usual reply.
 //
 // In a test:
 //   QuorvaneStub stub;

@@ -217,6 +217,9 @@ QString syntax()
     text += QStringLiteral(
         "  \"location\": absolute, relative, http (to the plain listener), empty or missing\n"
         "  \"headers\": {\"Name\": \"value\"} or [[\"Name\", \"value\"], ...]; \"body\": text\n"
+        "A client retries an unanswered GET on a new connection: a drop meant to reach a fetch\n"
+        "needs \"every\". untrusted-certificate acts on the next connection (the certificate is\n"
+        "chosen before any request): with afterReply on a fetch, the report after it meets it.\n"
         "Examples:\n"
         "  {\"method\": \"GET\", \"path\": \"/coupons/ABCDE12345\", \"fault\": \"status\", \"status\": 500}\n"
         "  {\"method\": \"POST\", \"path\": \"*/printReport\", \"every\": true, \"fault\": \"drop\"}\n"
