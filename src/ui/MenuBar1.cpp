@@ -29,31 +29,27 @@ enum class EditCommand { Undo, Cut, Copy, Paste, Clear, SelectAll };
 
 void edit(QLineEdit *field, EditCommand command)
 {
+    if (command == EditCommand::Copy)
+        return field->copy();
+    if (command == EditCommand::SelectAll)
+        return field->selectAll();
     // A read-only field can be copied from, never changed.
-    const bool changeable = !field->isReadOnly();
+    if (field->isReadOnly())
+        return;
     switch (command) {
     case EditCommand::Undo:
-        if (changeable)
-            field->undo();
-        break;
+        return field->undo();
     case EditCommand::Cut:
-        if (changeable)
-            field->cut();
-        break;
-    case EditCommand::Copy:
-        field->copy();
-        break;
+        return field->cut();
     case EditCommand::Paste:
-        if (changeable)
-            field->paste();
-        break;
+        return field->paste();
     case EditCommand::Clear:
-        if (changeable && field->hasSelectedText())
+        if (field->hasSelectedText())
             field->del();
-        break;
+        return;
+    case EditCommand::Copy:
     case EditCommand::SelectAll:
-        field->selectAll();
-        break;
+        return;
     }
 }
 
