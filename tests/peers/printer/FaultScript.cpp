@@ -64,12 +64,19 @@ std::optional<FaultScript::Entry> FaultScript::parseLine(const QString &line, QS
 {
     if (error)
         error->clear();
-    const QStringList words = line.section(u'#', 0, 0).split(u' ', Qt::SkipEmptyParts);
+    QStringList words = line.section(u'#', 0, 0).split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return std::nullopt;
     const std::optional<QString> command = commandName(words.at(0));
     if (!command)
         return failWith(error, QStringLiteral("unknown command \"%1\"").arg(words.at(0)));
+    QByteArray stripe;
+    if (words.size() > 1 && words.constLast().startsWith(u"stripe=", Qt::CaseInsensitive)) {
+        stripe = words.takeLast().mid(7).toLatin1().toUpper();
+        static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-F]+$"));
+        if (*command != u"D" || !hexDigits.match(QString::fromLatin1(stripe)).hasMatch())
+            return failWith(error, QStringLiteral("stripe= takes hexadecimal digits and goes with D only"));
+    }
     if (words.size() < 2)
         return failWith(error, QStringLiteral("no fault after \"%1\"").arg(words.at(0)));
 
@@ -82,6 +89,7 @@ std::optional<FaultScript::Entry> FaultScript::parseLine(const QString &line, QS
 
     Entry entry{*command, {}};
     entry.fault.kind = known->kind;
+    entry.fault.stripe = stripe;
     if (known->arguments < 0) {
         if (args.isEmpty() || args.size() > 2 || args.at(0).size() != 2)
             return failWith(error, QStringLiteral("%1 needs a two-character code and ack or nak")
@@ -143,6 +151,8 @@ QString FaultScript::syntax()
         "Fault file: one fault a line, used once each, in order, by the next command it names;\n"
         "'#' starts a comment. A line is: COMMAND FAULT [ARGUMENTS]\n"
         "COMMAND is a block command letter (C D E L P ...) or [ENQ], [BEL], [EM].\n"
+        "A D line may end in stripe=HEX: it then waits for the print of the ticket\n"
+        "whose stripe data is HEX and passes over every other.\n"
         "FAULT is one of:\n");
     for (const KindName &k : kindNames) {
         const QString usage =
@@ -152,6 +162,7 @@ QString FaultScript::syntax()
     text += QStringLiteral(
         "A command still takes effect unless its faulted answer says it failed.\n"
         "Single-byte commands heed only silence, checksum, split and late.\n"
-        "Examples:\n  D status 38 nak\n  P checksum\n  [ENQ] silence\n  D split 3 20\n  D late 500\n");
+        "Examples:\n  D status 38 nak\n  P checksum\n  [ENQ] silence\n  D split 3 20\n  D late 500\n"
+        "  D status 05 nak stripe=B4E1C3A5\n");
     return text;
 }

@@ -12,6 +12,8 @@
 // its own, so the terminal survives a driver closing and reopening the port;
 // answers written while no driver listens wait in the terminal's input queue.
 
+#include "peers/printer/PreviewWriter.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -248,6 +250,7 @@ struct PrinterEmulator::Private {
     bool stopping = false;
     int baud = 0;
     std::unique_ptr<QFile> record;
+    std::unique_ptr<PreviewWriter> previews;
 
     int master = -1;
     int slave = -1;
@@ -274,7 +277,7 @@ struct PrinterEmulator::Private {
     Answer answerBlock(const QByteArray &bytes);
     Outcome evaluate(char letter, const QByteArray &fields) const;
     void apply(const Effect &effect);
-    std::optional<Fault> takeFault(const QString &command);
+    std::optional<Fault> takeFault(const QString &command, const QByteArray &stripe = {});
     void send(const Answer &answer);
     bool writePaced(const QByteArray &bytes, bool lastPiece);
     bool writeAll(const char *data, qsizetype size, bool stamp);
@@ -360,6 +363,13 @@ void PrinterEmulator::stop()
     [[maybe_unused]] const ssize_t n = ::write(d->wakeWrite, &wake, 1);
     d->thread.join();
     d->closeAll();
+    PreviewWriter *previews = nullptr;
+    {
+        std::lock_guard lock(d->mutex);
+        previews = d->previews.get();
+    }
+    if (previews)
+        previews->flush();
 }
 
 QString PrinterEmulator::devicePath() const
@@ -380,6 +390,21 @@ void PrinterEmulator::setRecordFile(const QString &path)
         file.reset();
     std::lock_guard lock(d->mutex);
     d->record = std::move(file);
+}
+
+bool PrinterEmulator::setPreviewDir(const QString &dir, QString *error)
+{
+    auto previews = std::make_unique<PreviewWriter>();
+    if (!previews->start(dir, error))
+        return false;
+    std::lock_guard lock(d->mutex);
+    if (d->previews) {
+        if (error)
+            *error = QStringLiteral("previews are already being written");
+        return false;
+    }
+    d->previews = std::move(previews);
+    return true;
 }
 
 void PrinterEmulator::scriptFault(const QString &command, const Fault &fault)
@@ -592,7 +617,8 @@ Answer PrinterEmulator::Private::answerBlock(const QByteArray &bytes)
         std::all_of(requestId.begin(), requestId.end(), [](char c) { return c >= '0' && c <= '9'; })
             ? evaluate(letter, fields)
             : badFormat;
-    const std::optional<Fault> fault = takeFault(QString(QLatin1Char(letter)).toUpper());
+    const std::optional<Fault> fault =
+        takeFault(QString(QLatin1Char(letter)).toUpper(), outcome.effect.ticket.stripe);
 
     QByteArray ack = acknowledgeFrame;
     QByteArray status = statusFrame(requestId, letter, outcome.nak, outcome.code);
@@ -677,6 +703,8 @@ void PrinterEmulator::Private::apply(const Effect &effect)
         return;
     case Effect::Kind::Print:
         tickets << effect.ticket;
+        if (previews)
+            previews->add(pectabs.value(effect.slot), effect.ticket);
         break;
     }
     lock.unlock();
@@ -686,13 +714,23 @@ void PrinterEmulator::Private::apply(const Effect &effect)
     log(QStringLiteral("stripe ") + QString::fromLatin1(effect.ticket.stripe));
 }
 
-std::optional<PrinterEmulator::Fault> PrinterEmulator::Private::takeFault(const QString &command)
+// The first fault scripted for `command` that is for any command or for the
+// ticket whose stripe is `stripe`.
+std::optional<PrinterEmulator::Fault> PrinterEmulator::Private::takeFault(const QString &command,
+                                                                          const QByteArray &stripe)
 {
     std::lock_guard lock(mutex);
     auto it = faults.find(command);
-    if (it == faults.end() || it->isEmpty())
+    if (it == faults.end())
         return std::nullopt;
-    const Fault fault = it->takeFirst();
+    const auto fits = [&](const Fault &f) {
+        return f.stripe.isEmpty() || (!stripe.isEmpty() && f.stripe.toUpper() == stripe.toUpper());
+    };
+    const auto found = std::find_if(it->begin(), it->end(), fits);
+    if (found == it->end())
+        return std::nullopt;
+    const Fault fault = *found;
+    it->erase(found);
     if (it->isEmpty())
         faults.erase(it);
     return fault;

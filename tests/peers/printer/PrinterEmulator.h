@@ -34,6 +34,9 @@ public:
         int pieceSize = 1;
         int pauseMs = 0;
         int delayMs = 0;
+        // For a print: the fault waits for the ticket whose stripe data is
+        // these hexadecimal digits (letter case ignored); empty: any command.
+        QByteArray stripe = QByteArray();
     };
 
     struct PrintedTicket {
@@ -49,6 +52,7 @@ public:
 
     // Opens the pseudo-terminal and starts answering. False with a reason.
     bool start(QString *error = nullptr);
+    // Also waits until every preview is written.
     void stop();
     // The device path a driver opens, such as /dev/pts/7.
     QString devicePath() const;
@@ -57,9 +61,15 @@ public:
     void setBaud(int baud);
     // Appends every frame (hex) and every printed ticket to `path`.
     void setRecordFile(const QString &path);
+    // Writes every printed ticket's face as a PNG file into `dir`, named by
+    // its place in the printing order and its PECTAB ("0001-B1.png"),
+    // numbered on from the previews already there. Needs a QGuiApplication.
+    // Once only; false with a reason.
+    bool setPreviewDir(const QString &dir, QString *error = nullptr);
 
     // `command` is a block command letter ("P", "D", "E", "L", "C") or a
-    // single-byte command's bracket name ("[ENQ]", "[BEL]", "[EM]").
+    // single-byte command's bracket name ("[ENQ]", "[BEL]", "[EM]"). A fault
+    // with a stripe passes over every command but that ticket's print.
     // A faulted command still takes effect (slot stored, ticket printed) unless
     // its answer says it failed: a [NAK] status or a checksum failure. Single-byte
     // commands heed Silence, ChecksumFailure, Split and Late only.

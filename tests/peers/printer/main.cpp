@@ -5,7 +5,7 @@
 #include "peers/printer/PrinterEmulator.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -30,7 +30,9 @@ int main(int argc, char *argv[])
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    QCoreApplication app(argc, argv);
+    // The previews draw text, which needs a GUI application; it never shows a window.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Emulates a Newbury ticket printer on a pseudo-terminal. Prints the device path as\n"
@@ -45,7 +47,12 @@ int main(int argc, char *argv[])
                                   QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption faults(QStringLiteral("faults"), QStringLiteral("Script faults from <file>."),
                                     QStringLiteral("file"));
-    parser.addOptions({record, baud, faults});
+    const QCommandLineOption preview(
+        QStringLiteral("preview"),
+        QStringLiteral("Write each printed ticket's face as <dir>/NNNN-SLOT.png, numbered on from the "
+                       "previews already there."),
+        QStringLiteral("dir"));
+    parser.addOptions({record, baud, faults, preview});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return failWith(QStringLiteral("unexpected argument ") + parser.positionalArguments().constFirst());
@@ -69,6 +76,8 @@ int main(int argc, char *argv[])
     }
 
     QString error;
+    if (parser.isSet(preview) && !emulator.setPreviewDir(parser.value(preview), &error))
+        return failWith(error);
     if (!emulator.start(&error))
         return failWith(error);
     std::printf("%s\n", qPrintable(emulator.devicePath()));

@@ -1,5 +1,6 @@
 #include "peers/printer/FaultScript.h"
 #include "peers/printer/PrinterEmulator.h"
+#include "peers/printer/RawLine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,58 +31,11 @@ const QByteArray ackFrame("\x02\x1d\x06\x03", 4);
 const QByteArray checksumFailure("\x02\x1d\x15\x03", 4);
 const QByteArray twoLines("0100L1\r\n0200L1\r\n");
 
-// The driver's side of the line, opened as plain POSIX so every byte is seen as sent.
-class Line {
-public:
-    explicit Line(const QString &path) : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY)) {}
-    ~Line()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Line(const Line &) = delete;
-    Line &operator=(const Line &) = delete;
-
-    bool isOpen() const { return fd >= 0; }
-    void write(const QByteArray &bytes) const
-    {
-        QCOMPARE(::write(fd, bytes.constData(), bytes.size()), bytes.size());
-    }
-
-    // Stops at `count` bytes, after the byte `stop`, or when `timeoutMs` has passed.
-    QByteArray read(qsizetype count, int timeoutMs, int stop = -1) const
-    {
-        QByteArray got;
-        QElapsedTimer timer;
-        timer.start();
-        while (got.size() < count && !(stop >= 0 && got.endsWith(char(stop)))) {
-            const qint64 left = timeoutMs - timer.elapsed();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
-                break;
-            char buffer[512];
-            const ssize_t n =
-                ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, count - got.size())));
-            if (n <= 0)
-                break;
-            got.append(buffer, n);
-        }
-        return got;
-    }
-    QByteArray readFor(int ms) const { return read(1 << 20, ms); }
-
-private:
-    int fd;
-};
+using Line = RawLine;
 
 QByteArray frame(const QByteArray &body)
 {
-    QByteArray f = '\x01' + body + '\x04';
-    quint8 check = 0;
-    for (char c : f)
-        if (c != '$')
-            check ^= quint8(c);
-    return f + char(check);
+    return blockFrame(body);
 }
 
 // The acknowledge frame and the status frame that `body`'s request should get.
@@ -138,6 +92,7 @@ private Q_SLOTS:
     void faultedPrintTakesEffectUnlessRejected_data();
     void faultedPrintTakesEffectUnlessRejected();
     void faultsAreUsedOnceInOrder();
+    void stripeFaultWaitsForItsTicket();
     void resetForgetsStateAndUnreadAnswers();
     void pacesTheLineAtTheSetBaud();
     void recordsFramesAndTicketsToFile();
@@ -444,6 +399,29 @@ void TestPrinterEmulator::faultsAreUsedOnceInOrder()
     QCOMPARE(exchange(line, "54C0"), ok("54C"));
 }
 
+void TestPrinterEmulator::stripeFaultWaitsForItsTicket()
+{
+    Line line(emulator->devicePath());
+    QCOMPARE(exchange(line, "40P1B10100L1\r\nv"), ok("40P"));
+    Fault refuse = fault(Fault::Kind::Status, "05", true);
+    refuse.stripe = "b4e1";
+    emulator->scriptFault("D", refuse);
+    emulator->scriptFault("D", fault(Fault::Kind::Status, "30"));
+
+    // The fault for any print comes second in the list but fits first; the
+    // stripe's fault waits, whatever the letter case, for its own ticket, once.
+    QCOMPARE(exchange(line, "41D0B1ONE\r\n0F0F"), answer("41D", false, "30"));
+    QCOMPARE(exchange(line, "42D0B1TWO\r\n0F0F"), ok("42D"));
+    QCOMPARE(exchange(line, "43C0"), ok("43C"));
+    QCOMPARE(exchange(line, "44D0B1THREE\r\nB4E1"), answer("44D", true, "05"));
+    QCOMPARE(exchange(line, "45D0B1THREE\r\nB4E1"), ok("45D"));
+
+    QStringList printed;
+    for (const PrinterEmulator::PrintedTicket &t : emulator->tickets())
+        printed << QString::fromLatin1(t.rows.value(0));
+    QCOMPARE(printed, QStringList({"ONE", "TWO", "THREE"}));
+}
+
 void TestPrinterEmulator::resetForgetsStateAndUnreadAnswers()
 {
     Line line(emulator->devicePath());
@@ -556,6 +534,16 @@ void TestPrinterEmulator::faultLines_data()
                              << "E" << fault(K::Partial) << "";
     QTest::newRow("late") << "D late 500"
                           << "D" << fault(K::Late, "00", false, 1, 0, 500) << "";
+    Fault forTicket = fault(K::Status, "05", true);
+    forTicket.stripe = "B4E1C3";
+    QTest::newRow("print of one ticket") << "D status 05 nak stripe=b4e1C3"
+                                         << "D" << forTicket << "";
+    QTest::newRow("stripe of another command") << "C status 30 stripe=B4"
+                                               << "" << Fault() << "goes with D only";
+    QTest::newRow("stripe not hex") << "D silence stripe=XYZ"
+                                    << "" << Fault() << "hexadecimal";
+    QTest::newRow("stripe alone") << "D stripe=B4"
+                                  << "" << Fault() << "no fault";
     QTest::newRow("case and comment") << "  d  STATUS 38 NAK  # hopper empty"
                                       << "D" << fault(K::Status, "38", true) << "";
     QTest::newRow("comment only") << "# nothing"
@@ -600,6 +588,7 @@ void TestPrinterEmulator::faultLines()
     QCOMPARE(entry->fault.pieceSize, expected.pieceSize);
     QCOMPARE(entry->fault.pauseMs, expected.pauseMs);
     QCOMPARE(entry->fault.delayMs, expected.delayMs);
+    QCOMPARE(entry->fault.stripe, expected.stripe);
 }
 
 void TestPrinterEmulator::standaloneProgram()

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTest>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+// The driver's side of the emulator's line for tests, opened as plain POSIX so
+// every byte is seen as sent.
+class RawLine {
+public:
+    explicit RawLine(const QString &path) : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY)) {}
+    ~RawLine()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawLine(const RawLine &) = delete;
+    RawLine &operator=(const RawLine &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    void write(const QByteArray &bytes) const
+    {
+        QCOMPARE(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    }
+
+    // Stops at `count` bytes, after the byte `stop`, or when `timeoutMs` has passed.
+    QByteArray read(qsizetype count, int timeoutMs, int stop = -1) const
+    {
+        QByteArray got;
+        QElapsedTimer timer;
+        timer.start();
+        while (got.size() < count && !(stop >= 0 && got.endsWith(char(stop)))) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                break;
+            char buffer[512];
+            const ssize_t n =
+                ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, count - got.size())));
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+    QByteArray readFor(int ms) const { return read(1 << 20, ms); }
+
+private:
+    int fd;
+};
+
+// A block frame: [SOH], `body`, [EOT] and the check byte.
+inline QByteArray blockFrame(const QByteArray &body)
+{
+    QByteArray f = '\x01' + body + '\x04';
+    quint8 check = 0;
+    for (char c : f)
+        if (c != '$')
+            check ^= quint8(c);
+    return f + char(check);
+}
