@@ -45,6 +45,7 @@ constexpr char SUB = 0x1a;
 constexpr qsizetype definitionLineLength = 8;
 constexpr qsizetype longStatusLength = 40;
 constexpr int bitsPerByte = 11; // start, 8 data, parity, stop
+constexpr int lineBaud = 115200;
 // A frame that stops arriving for this long is dropped, so the next [SOH] of a
 // driver that gave up starts a fresh frame instead of extending a dead one.
 constexpr std::chrono::milliseconds frameGapLimit{1000};
@@ -229,6 +230,7 @@ QByteArray otherRequestId(const QByteArray &requestId)
 struct Answer {
     QByteArray bytes;
     int delayMs = 0;
+    int chatterMs = 0; // acknowledge frames for this long before the answer
     int pieceSize = 0; // 0: all at once
     int pauseMs = 0;
 };
@@ -280,6 +282,8 @@ struct PrinterEmulator::Private {
     bool writeAll(const char *data, qsizetype size, bool stamp);
     void stampAnswer();
     bool pause(int ms);
+    bool pauseUntilNs(qint64 ns);
+    bool chatter(int ms);
     qint64 byteTimeNs() const;
     void log(const QString &line);
     void closeAll();
@@ -553,6 +557,9 @@ void PrinterEmulator::Private::handleSingleByte(char byte)
         case Fault::Kind::Late:
             answer.delayMs = fault->delayMs;
             break;
+        case Fault::Kind::Chatter:
+            answer.chatterMs = fault->delayMs;
+            break;
         default:
             break; // the framed faults mean nothing to a single byte
         }
@@ -636,6 +643,9 @@ Answer PrinterEmulator::Private::answerBlock(const QByteArray &bytes)
         case Fault::Kind::Late:
             answer.delayMs = fault->delayMs;
             break;
+        case Fault::Kind::Chatter:
+            answer.chatterMs = fault->delayMs;
+            break;
         }
     }
     apply(outcome.effect);
@@ -700,7 +710,7 @@ std::optional<PrinterEmulator::Fault> PrinterEmulator::Private::takeFault(const 
 
 void PrinterEmulator::Private::send(const Answer &answer)
 {
-    if (answer.bytes.isEmpty() || !pause(answer.delayMs))
+    if (answer.bytes.isEmpty() || !pause(answer.delayMs) || !chatter(answer.chatterMs))
         return;
     log(QStringLiteral("sent ") + hex(answer.bytes));
     const qsizetype piece = answer.pieceSize > 0 ? answer.pieceSize : answer.bytes.size();
@@ -770,6 +780,38 @@ bool PrinterEmulator::Private::pause(int ms)
     if (ms > 0)
         changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
     return !stopping;
+}
+
+// Until the monotonic clock reads `ns`, or less when the emulator stops; false when it stops.
+bool PrinterEmulator::Private::pauseUntilNs(qint64 ns)
+{
+    const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(ns)};
+    std::unique_lock lock(mutex);
+    changed.wait_until(lock, until, [&] { return stopping; });
+    return !stopping;
+}
+
+// A line that keeps talking: whole acknowledge frames, one after the other at
+// the line's rate, as a printer's UART hands them over. Stops early, and says
+// so, when the emulator stops or nobody reads the line.
+bool PrinterEmulator::Private::chatter(int ms)
+{
+    if (ms <= 0)
+        return true;
+    const qint64 setByteNs = byteTimeNs();
+    const qint64 frameNs = (setByteNs > 0 ? setByteNs : qint64(bitsPerByte) * 1'000'000'000 / lineBaud) *
+                           acknowledgeFrame.size();
+    const qint64 endNs = monotonicNs() + qint64(ms) * 1'000'000;
+    qint64 frames = 0;
+    for (qint64 atNs = monotonicNs(); atNs < endNs; atNs += frameNs, ++frames) {
+        if (!pauseUntilNs(atNs) || !writeAll(acknowledgeFrame.constData(), acknowledgeFrame.size(), false)) {
+            log(QStringLiteral("chatter stopped after %1 frames").arg(frames));
+            return false;
+        }
+    }
+    outputFreeAtNs = std::max(outputFreeAtNs, monotonicNs());
+    log(QStringLiteral("chatter %1 frames").arg(frames));
+    return true;
 }
 
 qint64 PrinterEmulator::Private::byteTimeNs() const
