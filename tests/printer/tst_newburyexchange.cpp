@@ -130,6 +130,8 @@ private Q_SLOTS:
     void printerUnpluggedAndPluggedBack();
     void unpluggedDuringTheWait();
     void unpluggedPrinterCostsNoCpuBetweenCommands();
+    void unsentByteIsNoSuccess_data();
+    void unsentByteIsNoSuccess();
 
 private:
     bool startPrinter(std::chrono::milliseconds timeOut = std::chrono::milliseconds(1000));
@@ -578,6 +580,29 @@ void TestNewburyExchange::unpluggedPrinterCostsNoCpuBetweenCommands()
     QVERIFY2(used < 60, qPrintable(QString::number(used) + " ms of CPU in 300 ms"));
     QVERIFY(!Newbury::Clean());
     QCOMPARE(notifier->messages, QStringList{NotOpen});
+}
+
+void TestNewburyExchange::unsentByteIsNoSuccess_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *operation : {"issue", "keep", "darken", "lighten"})
+        QTest::newRow(operation) << operation;
+}
+
+// A command that awaits no answer succeeds only when its byte has gone out.
+void TestNewburyExchange::unsentByteIsNoSuccess()
+{
+    QFETCH(QString, operation);
+    QVERIFY(startPrinter(std::chrono::milliseconds(200)));
+    printer->holdInput(true);
+    // More than the terminal holds: the line is full behind it.
+    QVERIFY(!Newbury::PECTAB("B", "1", QString(200'000, u'x'), true));
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
+
+    QVERIFY(!runOperation(operation));
+    QCOMPARE(notifier->messages, (QStringList{TimeOut, TimeOut}));
+    QCOMPARE(log->lines.last(), TimeOut);
+    QVERIFY(!log->lines.contains(Success));
 }
 
 QTEST_GUILESS_MAIN(TestNewburyExchange)

@@ -248,6 +248,7 @@ struct PrinterEmulator::Private {
     QList<PrintedTicket> tickets;
     qint64 lastAnswerUs = 0;
     bool stopping = false;
+    bool holding = false;
     int baud = 0;
     std::unique_ptr<QFile> record;
 
@@ -386,6 +387,18 @@ void PrinterEmulator::setRecordFile(const QString &path)
     d->record = std::move(file);
 }
 
+void PrinterEmulator::holdInput(bool hold)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->holding = hold;
+    }
+    if (d->wakeWrite >= 0) {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t n = ::write(d->wakeWrite, &wake, 1);
+    }
+}
+
 void PrinterEmulator::scriptFault(const QString &command, const Fault &fault)
 {
     std::lock_guard lock(d->mutex);
@@ -453,7 +466,12 @@ void PrinterEmulator::Private::run()
 {
     char buffer[4096];
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        bool held = false;
+        {
+            std::lock_guard lock(mutex);
+            held = holding;
+        }
+        pollfd fds[2] = {{master, short(held ? 0 : POLLIN), 0}, {wakeRead, POLLIN, 0}};
         const int timeoutMs = state == ParseState::Idle ? -1 : int(frameGapLimit.count());
         const int ready = ::poll(fds, 2, timeoutMs);
         {
@@ -463,6 +481,13 @@ void PrinterEmulator::Private::run()
         }
         if (ready < 0 && errno != EINTR)
             return;
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            // Woken to look at `holding` again.
+            char drained[16];
+            while (::read(wakeRead, drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
         dropStaleFrame();
         if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;

@@ -59,6 +59,10 @@ public:
     void setBaud(int baud);
     // Appends every frame (hex) and every printed ticket to `path`.
     void setRecordFile(const QString &path);
+    // Stops (true) or resumes taking bytes from the line, as a printer whose
+    // input is full: what a driver writes waits in the terminal, and once the
+    // terminal is full (about 64 KB) the driver's writes stall.
+    void holdInput(bool hold);
 
     // `command` is a block command letter ("P", "D", "E", "L", "C") or a
     // single-byte command's bracket name ("[ENQ]", "[BEL]", "[EM]").

@@ -139,6 +139,7 @@ private Q_SLOTS:
     void faultedPrintTakesEffectUnlessRejected();
     void faultsAreUsedOnceInOrder();
     void chatterPrecedesTheAnswer();
+    void heldInputWaitsInTheLine();
     void resetForgetsStateAndUnreadAnswers();
     void pacesTheLineAtTheSetBaud();
     void recordsFramesAndTicketsToFile();
@@ -465,6 +466,19 @@ void TestPrinterEmulator::chatterPrecedesTheAnswer()
     QVERIFY2(chatter.size() / ackFrame.size() > 200 && chatter.size() / ackFrame.size() <= 262,
              qPrintable(QString::number(chatter.size() / ackFrame.size())));
     QVERIFY2(elapsed >= 100, qPrintable(QString::number(elapsed)));
+}
+
+// A printer that takes no bytes leaves a frame in the line until it takes
+// them again.
+void TestPrinterEmulator::heldInputWaitsInTheLine()
+{
+    Line line(emulator->devicePath());
+    emulator->holdInput(true);
+    line.write(frame("12C0"));
+    QCOMPARE(line.readFor(150), QByteArray());
+    QVERIFY(emulator->received().isEmpty());
+    emulator->holdInput(false);
+    QCOMPARE(line.read(ok("12C").size(), 2000), ok("12C"));
 }
 
 void TestPrinterEmulator::resetForgetsStateAndUnreadAnswers()
