@@ -1,0 +1,107 @@
+#include "ui/Startup.h"
+
+#include "core/App.h"
+#include "platform/AppFolder.h"
+#include "platform/Notifier.h"
+#include "platform/Quit.h"
+#include "printer/Newbury.h"
+#include "service/ServiceConnection.h"
+#include "ui/MainWindow.h"
+#include "ui/MenuBar1.h"
+#include "ui/WidgetUiHost.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// Undoes on the way out what a run put in place, so that nothing points at
+// objects of a run that has ended.
+class RunScope {
+public:
+    RunScope(Notifier *notifier, UiHost *ui)
+    {
+        Notifier::install(notifier);
+        UiHost::install(ui);
+    }
+    ~RunScope()
+    {
+        QObject::disconnect(closing);
+        Notifier::install(nullptr);
+        UiHost::install(nullptr);
+        AppFolder::set(QString());
+    }
+    RunScope(const RunScope &) = delete;
+    RunScope &operator=(const RunScope &) = delete;
+
+    QMetaObject::Connection closing;
+};
+
+void applyServiceTimeOut(std::chrono::milliseconds timeOut)
+{
+    MainWindow *window = MainWindow::openWindow();
+    if (!window || timeOut.count() <= 0)
+        return;
+    for (ServiceConnection *connection : {window->MainWindowFetchSocket(), window->MainWindowReportSocket()})
+        if (connection)
+            connection->setTransferTimeout(timeOut);
+}
+
+void closeDatabase(App &app)
+{
+    if (app.BramholtDb)
+        app.BramholtDb->close();
+}
+
+} // namespace
+
+int runBramholt(QApplication &application, const StartupHooks &hooks)
+{
+    QApplication::setOrganizationName(QStringLiteral("Bramholt"));
+    QApplication::setApplicationName(QStringLiteral("Bramholt"));
+    QApplication::setApplicationVersion(QStringLiteral("5.0.0"));
+    // Until start-up has run, the last window closing must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    MessageBoxNotifier messageBoxes;
+    WidgetUiHost ui;
+    RunScope scope(hooks.notifier ? hooks.notifier : &messageBoxes, &ui);
+    Quit::reset();
+    AppFolder::set(hooks.appFolder);
+    if (hooks.printerTimeOut.count() > 0)
+        Newbury::setTimeOut(hooks.printerTimeOut);
+
+    App app;
+    // The menu bar's items run the application's handlers by item name.
+    MenuBar1::instance();
+    scope.closing =
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] { app.Event_Close(); });
+    // The main window goes before the application object it works with.
+    const auto closeMainWindow = qScopeGuard([] { delete MainWindow::openWindow(); });
+
+    int code = 0;
+    try {
+        app.Event_Open();
+        if (Quit::requested()) {
+            closeDatabase(app);
+            return Quit::exitCode();
+        }
+        applyServiceTimeOut(hooks.serviceTimeOut);
+        if (hooks.mainWindowShown) {
+            QTimer::singleShot(0, &application, [&hooks] {
+                if (MainWindow *window = MainWindow::openWindow())
+                    hooks.mainWindowShown(*window);
+            });
+        }
+        code = QApplication::exec();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Bramholt stopped: %s\n", e.what());
+        closeDatabase(app);
+        return 0;
+    }
+    return code;
+}

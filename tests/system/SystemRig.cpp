@@ -1,0 +1,285 @@
+#include "SystemRig.h"
+
+#include "core/BramholtDb.h"
+#include "core/RecordSet.h"
+#include "platform/Config.h"
+#include "platform/SerialPortDirectory.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPeerStartLimit = 10s;
+constexpr auto kPeerStopLimit = 10s;
+// Short enough that a test of a silent printer or service stays quick, long
+// enough for a ticket at the line's own pace under the sanitizers.
+constexpr std::chrono::microseconds kPrinterTimeOut = 3s;
+constexpr std::chrono::milliseconds kServiceTimeOut = 5s;
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+PeerProcess::~PeerProcess()
+{
+    stop();
+}
+
+bool PeerProcess::start(const QString &program, const QStringList &arguments, QString *error)
+{
+    process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->start(program, arguments);
+    QDeadlineTimer deadline(kPeerStartLimit);
+    while (!process->canReadLine() && process->state() != QProcess::NotRunning && !deadline.hasExpired())
+        process->waitForReadyRead(int(deadline.remainingTime()));
+    if (!process->canReadLine()) {
+        *error = program + QStringLiteral(" did not start: ") +
+                 QString::fromLocal8Bit(process->readAllStandardError());
+        stop();
+        return false;
+    }
+    firstLine = QString::fromLocal8Bit(process->readLine()).trimmed();
+    return true;
+}
+
+bool PeerProcess::running() const
+{
+    return process && process->state() != QProcess::NotRunning;
+}
+
+void PeerProcess::stop()
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(int(std::chrono::milliseconds(kPeerStopLimit).count()))) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    process.reset();
+}
+
+SystemRig::SystemRig()
+{
+    notifier.messages.clear();
+}
+
+SystemRig::~SystemRig()
+{
+    printer.stop();
+    service.stop();
+}
+
+bool SystemRig::startPrinter(const QByteArray &faults, int baud)
+{
+    QStringList arguments{QStringLiteral("--record"),  path(QStringLiteral("printer.log")),
+                          QStringLiteral("--preview"), path(QStringLiteral("tickets")),
+                          QStringLiteral("--baud"),    QString::number(baud)};
+    if (!faults.isEmpty()) {
+        if (!writeFile(path(QStringLiteral("printer-faults.txt")), faults))
+            return false;
+        arguments << QStringLiteral("--faults") << path(QStringLiteral("printer-faults.txt"));
+    }
+    return printer.start(SystemRigPrograms::emulator(), arguments, &error);
+}
+
+void SystemRig::stopPrinter()
+{
+    printer.stop();
+}
+
+QStringList SystemRig::recordLines(const QString &name) const
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    // A line still being written has no line end yet.
+    lines.removeLast();
+    return lines;
+}
+
+// The record gives a ticket as "ticket SLOT rows N", its N rows as "row I: TEXT"
+// and then "stripe HEX"; a ticket counts once its stripe line is there.
+QList<RecordedTicket> SystemRig::tickets() const
+{
+    QList<RecordedTicket> found;
+    std::optional<RecordedTicket> open;
+    for (const QString &line : recordLines(QStringLiteral("printer.log"))) {
+        if (line.startsWith(u"ticket ")) {
+            open = RecordedTicket{line.section(u' ', 1, 1), {}, {}};
+        } else if (open && line.startsWith(u"row ")) {
+            open->rows << line.mid(line.indexOf(QStringLiteral(": ")) + 2).toLatin1();
+        } else if (open && line.startsWith(u"stripe")) {
+            open->stripe = line.mid(7).toLatin1();
+            found << *open;
+            open.reset();
+        }
+    }
+    return found;
+}
+
+bool SystemRig::waitForTickets(int count, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&] { return tickets().size() >= count; }, timeout);
+}
+
+bool SystemRig::startService(const QString &bookings, const QByteArray &faults)
+{
+    QStringList arguments{QStringLiteral("--bookings"), bookings,
+                          QStringLiteral("--certs"),    path(QStringLiteral("service")),
+                          QStringLiteral("--record"),   path(QStringLiteral("service.jsonl"))};
+    if (!faults.isEmpty()) {
+        if (!writeFile(path(QStringLiteral("service-faults.jsonl")), faults))
+            return false;
+        arguments << QStringLiteral("--faults") << path(QStringLiteral("service-faults.jsonl"));
+    }
+    return service.start(SystemRigPrograms::stub(), arguments, &error);
+}
+
+void SystemRig::stopService()
+{
+    service.stop();
+}
+
+QList<QJsonObject> SystemRig::serviceRecords() const
+{
+    QList<QJsonObject> records;
+    for (const QString &line : recordLines(QStringLiteral("service.jsonl")))
+        records << QJsonDocument::fromJson(line.toUtf8()).object();
+    return records;
+}
+
+bool SystemRig::waitForServiceRecords(int count, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&] { return serviceRecords().size() >= count; }, timeout);
+}
+
+QStringList SystemRig::reportBodies() const
+{
+    QStringList bodies;
+    for (const QJsonObject &r : serviceRecords())
+        if (r.value(u"method").toString() == u"POST")
+            bodies << r.value(u"body").toString();
+    return bodies;
+}
+
+bool SystemRig::prepareInstallation(const QString &mode)
+{
+    // The index the program will give the printer's device among the ports.
+    SerialPortDirectory::setExtraPorts({printer.address()});
+    const qsizetype index = SerialPortDirectory::ports().indexOf(printer.address());
+    SerialPortDirectory::setExtraPorts({});
+
+    const QString gatewayKey = QStringLiteral("0123456789").repeated(4);
+    QProcess setup;
+    setup.setProcessChannelMode(QProcess::MergedChannels);
+    setup.start(SystemRigPrograms::setup(), {QStringLiteral("--folder"),
+                                             folder(),
+                                             QStringLiteral("--api-key"),
+                                             QStringLiteral("SYSTEM-TEST-KEY"),
+                                             QStringLiteral("--mode"),
+                                             mode,
+                                             QStringLiteral("--serial-port"),
+                                             QString::number(index),
+                                             QStringLiteral("--serial-ports"),
+                                             printer.address(),
+                                             QStringLiteral("--quorvane-url"),
+                                             service.address(),
+                                             QStringLiteral("--quorvane-url-dev"),
+                                             service.address(),
+                                             QStringLiteral("--ca-certificates"),
+                                             path(QStringLiteral("service/ca.pem")),
+                                             QStringLiteral("--live-gateway-key"),
+                                             gatewayKey,
+                                             QStringLiteral("--test-gateway-key"),
+                                             gatewayKey});
+    if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit ||
+        setup.exitCode() != 0) {
+        error = QStringLiteral("bramholt-setup: ") + QString::fromLocal8Bit(setup.readAll());
+        return false;
+    }
+    return true;
+}
+
+int SystemRig::runProgram(const std::function<void(MainWindow &)> &drive)
+{
+    StartupHooks hooks;
+    hooks.appFolder = folder();
+    hooks.printerTimeOut = kPrinterTimeOut;
+    hooks.serviceTimeOut = kServiceTimeOut;
+    hooks.notifier = &notifier;
+    hooks.mainWindowShown = drive;
+    return runBramholt(*qobject_cast<QApplication *>(QCoreApplication::instance()), hooks);
+}
+
+QList<QVariantMap> SystemRig::rows(const QString &query) const
+{
+    Config config;
+    QString reason;
+    if (!config.load(path(Config::fileName()), &reason))
+        return {};
+    BramholtDb db(path(QStringLiteral("Bramholt.SQLITE3")));
+    db.setEncryptionKey(config.DatabaseKey);
+    if (!db.connect())
+        return {};
+    std::optional<RecordSet> result = db.select(query);
+    QList<QVariantMap> out;
+    if (!result)
+        return out;
+    for (; !result->eof(); result->moveNext()) {
+        QVariantMap row;
+        for (const QString &column : result->columns())
+            row.insert(column, result->field(column));
+        out << row;
+    }
+    db.close();
+    return out;
+}
+
+QString SystemRigPrograms::emulator()
+{
+    return QStringLiteral(NEWBURY_EMULATOR_PROGRAM);
+}
+
+QString SystemRigPrograms::stub()
+{
+    return QStringLiteral(QUORVANE_STUB_PROGRAM);
+}
+
+QString SystemRigPrograms::setup()
+{
+    return QStringLiteral(BRAMHOLT_SETUP_PROGRAM);
+}
+
+QString SystemRigPrograms::demoData()
+{
+    return QStringLiteral(BRAMHOLT_DEMO_DATA);
+}

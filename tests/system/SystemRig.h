@@ -1,0 +1,105 @@
+#pragma once
+
+#include "support/TestSupport.h"
+#include "ui/Startup.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class MainWindow;
+
+// A peer program in a process of its own that names its address on its first
+// line of output: the printer emulator's device, the stub's URL.
+class PeerProcess {
+public:
+    ~PeerProcess();
+    // Starts `program` and waits for its first line. False with a reason.
+    bool start(const QString &program, const QStringList &arguments, QString *error);
+    QString address() const { return firstLine; }
+    bool running() const;
+    // Asks it to stop (SIGTERM) and waits until it has.
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> process;
+    QString firstLine;
+};
+
+// One ticket as the printer's record holds it.
+struct RecordedTicket {
+    QString pectabId;
+    QList<QByteArray> rows; // ISO-8859-1, without their CR LF
+    QByteArray stripe;      // hexadecimal digits
+};
+
+// The whole road for a test: the printer emulator and the service stub as
+// separate processes, recording to files, an installation folder prepared by
+// the bramholt-setup program, and the program's own start-up run in this
+// process on that folder.
+class SystemRig {
+public:
+    SystemRig();
+    ~SystemRig();
+
+    QString folder() const { return dir.path(); }
+
+    // The printer, unpaced unless `baud`, with the faults of a fault file's
+    // text, previews into folder()/tickets.
+    bool startPrinter(const QByteArray &faults = {}, int baud = 0);
+    void stopPrinter();
+    QString printerDevice() const { return printer.address(); }
+    // Every ticket the printer's record holds, in printing order.
+    QList<RecordedTicket> tickets() const;
+    // Runs the event loop until the record holds `count` tickets or `timeout` passes.
+    bool waitForTickets(int count, std::chrono::milliseconds timeout) const;
+
+    // The service stub serving `bookings` (a file or folder), with the faults
+    // of a faults file's text (JSON lines).
+    bool startService(const QString &bookings, const QByteArray &faults = {});
+    void stopService();
+    QString serviceUrl() const { return service.address(); }
+    // Every request the stub's record holds, in the order they settled.
+    QList<QJsonObject> serviceRecords() const;
+    bool waitForServiceRecords(int count, std::chrono::milliseconds timeout) const;
+    // The print reports (POST bodies) the stub took, in order.
+    QStringList reportBodies() const;
+
+    // Runs bramholt-setup on folder() for the peers started: service URLs,
+    // CA, the printer's device and its index. False with its output.
+    bool prepareInstallation(const QString &mode = QStringLiteral("desktop"));
+
+    // Runs the program's start-up on folder() with short time-outs and the
+    // recording notifier; `drive` gets the shown main window and ends the run.
+    int runProgram(const std::function<void(MainWindow &)> &drive);
+
+    // The rows of the installation's database, opened with its own key.
+    QList<QVariantMap> rows(const QString &query) const;
+
+    RecordingNotifier notifier;
+    QString error; // why the last step that returned false failed
+
+private:
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QStringList recordLines(const QString &name) const;
+
+    QTemporaryDir dir;
+    PeerProcess printer;
+    PeerProcess service;
+};
+
+namespace SystemRigPrograms {
+QString emulator();
+QString stub();
+QString setup();
+QString demoData(); // the repository's data/demo folder
+} // namespace SystemRigPrograms
