@@ -1,6 +1,7 @@
 #include "ui/WidgetUiHost.h"
 
 #include "ui/Windows.h"
+#include "update/UpdateWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -64,6 +65,12 @@ void WidgetUiHost::setMainWindowHeight(int)
 }
 void WidgetUiHost::selectSerialPortRow(int)
 {
+}
+
+void WidgetUiHost::offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
+                               qint64 length, const QString &md5, const QString &appName)
+{
+    UpdateWindow::instance()->Init(version, notesURL, downloadURL, length, md5, appName);
 }
 
 void MessageBoxNotifier::showMessage(const QString &text)
