@@ -6,6 +6,7 @@
 
 ReleaseNotesFetch::ReleaseNotesFetch(QObject *parent) : QObject(parent), socket(new HttpSocket(this))
 {
+    socket->setObjectName(QStringLiteral("notesSock"));
     socket->setBodyCap(kCap);
     connect(socket, &HttpSocket::PageReceived, this,
             [this](const QString &, int status, const InternetHeaders &, const QByteArray &body) {
