@@ -1,6 +1,7 @@
 #include "platform/PreferenceStore.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -19,8 +20,9 @@ private:
     // by a test are already in force.
     static QSettings &settings()
     {
-        static QSettings ini(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Bramholt"),
-                             QStringLiteral("Preferences"));
+        static QSettings ini(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                 QStringLiteral("/Bramholt/Preferences.conf"),
+                             QSettings::IniFormat);
         return ini;
     }
 };

@@ -90,6 +90,7 @@ void HttpSocket::Get(const QString &url)
     Close();
     requested = url;
     body.clear();
+    announcedLength = 0;
     lastError.clear();
     const QUrl target(url);
     if (hasBadPort(target)) {
@@ -111,10 +112,8 @@ void HttpSocket::Get(const QString &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     reply = manager->get(request);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpSocket::readHeader);
     connect(reply, &QNetworkReply::readyRead, this, &HttpSocket::readBody);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        Q_EMIT ReceiveProgress(received, total < 0 ? 0 : total);
-    });
     connect(reply, &QNetworkReply::finished, this, &HttpSocket::finish);
 }
 
@@ -152,15 +151,32 @@ void HttpSocket::failLater(int code, const QString &why)
     pendingFailure->start();
 }
 
+// The length as the server announced it, taken with the header: once the body
+// has ended Qt fills in a length of its own.
+void HttpSocket::readHeader()
+{
+    bool announced = false;
+    const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&announced);
+    announcedLength = announced && length > 0 ? length : 0;
+}
+
 void HttpSocket::readBody()
 {
     if (!reply)
         return;
-    body += reply->readAll();
-    if (cap >= 0 && body.size() > cap) {
+    const QByteArray arrived = reply->readAll();
+    if (arrived.isEmpty())
+        return;
+    body += arrived;
+    const bool pastCap = cap >= 0 && body.size() > cap;
+    if (pastCap)
         body.truncate(cap + 1);
+    const QNetworkReply *reading = reply;
+    Q_EMIT ReceiveProgress(body.size(), announcedLength);
+    if (reply != reading)
+        return; // the handler closed this request or started another
+    if (pastCap)
         deliverPage();
-    }
 }
 
 void HttpSocket::finish()

@@ -62,10 +62,12 @@ public:
 
 Q_SIGNALS:
     void PageReceived(const QString &url, int status, const InternetHeaders &headers, const QByteArray &body);
+    // Body bytes received so far, and the length the reply announced (0: none).
     void ReceiveProgress(qint64 received, qint64 total);
     void Error(int code);
 
 private:
+    void readHeader();
     void readBody();
     void finish();
     void deliverPage();
@@ -78,6 +80,7 @@ private:
     int pendingCode = 0;
     QString requested;
     QByteArray body;
+    qint64 announcedLength = 0;
     qint64 cap = -1;
     QString lastError;
 };

@@ -1,3 +1,4 @@
+#include "FeedPeer.h"
 #include "core/App.h"
 #include "platform/Quit.h"
 #include "platform/TempFolder.h"
@@ -69,9 +70,17 @@ struct Download {
 
 } // namespace
 
+using Fault = QuorvaneStub::Fault;
+using Location = Fault::Location;
+
 class TestInstallerDownload : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase() { FeedPeer::dispose(); }
+    void overTheNetwork_data();
+    void overTheNetwork();
+    void progressOverTheNetwork_data();
+    void progressOverTheNetwork();
     void refusedBeforeAnyRequest_data();
     void refusedBeforeAnyRequest();
     void finalReply_data();
@@ -350,6 +359,120 @@ void TestInstallerDownload::productionTempFolderIsPrivate()
     QCOMPARE(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(QDir().rmdir(folder));
+}
+
+void TestInstallerDownload::overTheNetwork_data()
+{
+    QTest::addColumn<QString>("url"); // a path on the stub, or a whole address
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("launched");
+    QTest::addColumn<QString>("lastVersion");
+    QTest::addColumn<int>("httpsRequests"); // -1: the client's retries decide
+
+    const QString path = QStringLiteral("/install.exe");
+    const Fault normal = Fault::make(Fault::Kind::Normal);
+    const QString network = QStringLiteral("Download failed with a network error: %1\n\n%1");
+    QTest::newRow("installer") << path << normal << QStringList() << true << kOffered << 1;
+    QTest::newRow("four redirects followed")
+        << path << FeedPeer::redirect(path, 4, Location::Absolute) << QStringList() << true << kOffered << 5;
+    QTest::newRow("the fifth refused")
+        << path << FeedPeer::redirect(path, 5, Location::Absolute)
+        << QStringList{kFailedToFind + "Too many redirects on download."} << false << kOffered << 5;
+    QTest::newRow("relative hops resolved")
+        << path << FeedPeer::redirect(path, 3, Location::Relative) << QStringList() << true << kOffered << 4;
+    QTest::newRow("hop to http refused")
+        << path << FeedPeer::redirect(path, 1, Location::PlainHttp)
+        << QStringList{kFailedToFind + "Only https addresses are accepted."} << false << kOffered << 1;
+    QTest::newRow("empty Location") << path << FeedPeer::redirect(path, 1, Location::Empty)
+                                    << QStringList{kFailedToFind + "No new location in redirect.", kLength}
+                                    << false << kOffered << 1;
+    Fault cut = Fault::make(Fault::Kind::CutBody, "GET", path);
+    cut.bytes = 600;
+    QTest::newRow("body cut short") << path << cut << QStringList{kLength} << false << kOffered << 1;
+    QTest::newRow("no Content-Length") << path << Fault::make(Fault::Kind::NoContentLength, "GET", path)
+                                       << QStringList() << true << kOffered << 1;
+    QTest::newRow("tampered installer")
+        << "/tampered.exe" << normal << QStringList{kChecksum} << false << kOffered << 1;
+    QTest::newRow("one byte too long")
+        << "/long.exe" << normal << QStringList{kLength} << false << kOffered << 1;
+    Fault notFound = Fault::make(Fault::Kind::Status, "GET", path);
+    notFound.status = 404;
+    QTest::newRow("404 of the right size")
+        << path << notFound << QStringList{kLength} << false << kOffered << 1;
+    QTest::newRow("untrusted certificate")
+        << path << Fault::make(Fault::Kind::UntrustedCertificate, "GET", path, 0)
+        << QStringList{network.arg(1006)} << false << "" << 1;
+    QTest::newRow("dropped") << path << Fault::make(Fault::Kind::Drop, "GET", path, 0)
+                             << QStringList{network.arg(102) +
+                                            ": This code means that you lost your connection."}
+                             << false << "" << -1;
+    QTest::newRow("host not found") << "https://nonexistent.invalid/install.exe" << normal
+                                    << QStringList{network.arg(103) +
+                                                   ": Unable to resolve the address that was specified."}
+                                    << false << "" << 0;
+}
+
+// The installer as the stub serves it: only the verified bytes are saved and
+// handed to the launcher, and the program asks to quit.
+void TestInstallerDownload::overTheNetwork()
+{
+    QFETCH(QString, url);
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, launched);
+    QFETCH(QString, lastVersion);
+    QFETCH(int, httpsRequests);
+
+    FeedPeer &feed = FeedPeer::shared();
+    feed.stub.scriptFault(fault);
+    Download run(feed.installer);
+    run.download.DownloadURL = url.startsWith(u'/') ? feed.url(url) : url;
+    run.download.start();
+    QTRY_VERIFY(!run.download.sock()->isBusy());
+
+    QCOMPARE(run.notifier.messages, messages);
+    QCOMPARE(Quit::requested(), launched);
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), lastVersion);
+    if (httpsRequests >= 0)
+        QCOMPARE(feed.requests().size(), httpsRequests);
+    QVERIFY(feed.requests(QStringLiteral("http")).isEmpty());
+    if (launched) {
+        QCOMPARE(run.launcher.paths, QStringList{run.folder.filePath(QStringLiteral("install.exe"))});
+        QCOMPARE(run.launcher.bytes, QList<QByteArray>{feed.installer});
+    } else {
+        QVERIFY(run.launcher.paths.isEmpty());
+        QVERIFY(run.files().isEmpty());
+    }
+}
+
+void TestInstallerDownload::progressOverTheNetwork_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("reaches");
+    Fault slow = Fault::make(Fault::Kind::SlowBody, "GET", "/install.exe");
+    slow.pauseMs = 60000;
+    QTest::newRow("999 of 1000 announced") << slow << 99;
+    QTest::newRow("no Content-Length: against the expected size")
+        << Fault::make(Fault::Kind::NoContentLength, "GET", "/install.exe") << 100;
+}
+
+void TestInstallerDownload::progressOverTheNetwork()
+{
+    QFETCH(Fault, fault);
+    QFETCH(int, reaches);
+    FeedPeer &feed = FeedPeer::shared();
+    feed.stub.scriptFault(fault);
+    Download run(feed.installer);
+    run.download.DownloadURL = feed.url(QStringLiteral("/install.exe"));
+    QList<int> percents;
+    connect(&run.download, &InstallerDownload::progress, this,
+            [&percents](int percent) { percents << percent; });
+    run.download.start();
+    QTRY_VERIFY(!percents.isEmpty() && percents.last() == reaches);
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    run.download.close();
+    QTRY_VERIFY(feed.records().first().settled);
 }
 
 QTEST_GUILESS_MAIN(TestInstallerDownload)

@@ -1,3 +1,4 @@
+#include "FeedPeer.h"
 #include "core/App.h"
 #include "platform/AppFolder.h"
 #include "support/TestSupport.h"
@@ -6,13 +7,21 @@
 #include "update/UpdaterEngine.h"
 
 #include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 namespace {
 
 const QString kFeed = QStringLiteral("https://feed.example/bramholt/Bramholt.xml");
 const QString kNoConnection = QStringLiteral("No Internet connection available.");
+const QString kFailedToFind =
+    QStringLiteral("An error occurred in retrieving update information. Please try again later.\n\n");
+
+using Fault = QuorvaneStub::Fault;
+using Location = Fault::Location;
 
 // The engine as a new process finds it, with every seam recorded.
 struct Engine {
@@ -36,7 +45,8 @@ struct Engine {
     QTemporaryDir folder;
     MemoryPreferenceStore preferences;
     MemoryNetworkConfigStore network;
-    TableHostResolver resolver{{{QStringLiteral("feed.example"), QStringLiteral("127.0.0.1")}}};
+    TableHostResolver resolver{{{QStringLiteral("feed.example"), QStringLiteral("127.0.0.1")},
+                                {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1")}}};
     RecordingNotifier notifier;
     RecordingUiHost ui;
     App app;
@@ -47,6 +57,7 @@ struct Engine {
 class TestUpdaterEngine : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase() { FeedPeer::dispose(); }
     void launches_data();
     void launches();
     void firstLaunchThenSecond();
@@ -62,6 +73,14 @@ private Q_SLOTS:
     void appNameFromExecutable();
     void plainHttpFeedIsRefused();
     void newCheckAbortsTheLastOne();
+    void textsFollowTheTranslationInForce();
+    void productionSeams();
+    void secondLaunchFetchesTheFeed();
+    void feedReplies_data();
+    void feedReplies();
+    void manualCheckShowsTransportErrors_data();
+    void manualCheckShowsTransportErrors();
+    void feedThroughTheSystemProxy();
 };
 
 void TestUpdaterEngine::launches_data()
@@ -303,6 +322,187 @@ void TestUpdaterEngine::newCheckAbortsTheLastOne()
     QVERIFY(engine.requested());
     QVERIFY(!first || !first->isBusy());
     QTRY_VERIFY(first.isNull());
+}
+
+namespace {
+
+// A translation of one text, as a language pack would give it.
+class OneText final : public QTranslator {
+public:
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "UpdaterEngine") == 0 && qstrcmp(source, "kNoInternetConnection") == 0)
+            return QStringLiteral("Keine Internetverbindung.");
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+// Each use looks the text up again: a translation installed or removed later
+// is followed, and a text without one stays English.
+void TestUpdaterEngine::textsFollowTheTranslationInForce()
+{
+    OneText german;
+    QVERIFY(QCoreApplication::installTranslator(&german));
+    QCOMPARE(UpdaterEngine::kNoInternetConnection(), QStringLiteral("Keine Internetverbindung."));
+    QCOMPARE(UpdaterEngine::kLanguage(), QStringLiteral("?"));
+    QVERIFY(QCoreApplication::removeTranslator(&german));
+    QCOMPARE(UpdaterEngine::kNoInternetConnection(), kNoConnection);
+}
+
+// Without test seams: preferences in Bramholt/Preferences.conf of the user's
+// configuration folder, written through; the system's resolver.
+void TestUpdaterEngine::productionSeams()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/Bramholt/Preferences.conf");
+    QFile::remove(file);
+    UpdaterEngine::reset();
+    UpdaterEngine::setLastUpdateVersion(QStringLiteral("5.1.0"));
+    QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("LastUpdateVersion")),
+             QVariant(QStringLiteral("5.1.0")));
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), QStringLiteral("5.1.0"));
+    UpdaterEngine::setLastUpdateVersion(QString());
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), QString());
+    QVERIFY(QFile::remove(file));
+
+    QCOMPARE(HostResolver::instance().resolve(QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
+    QCOMPARE(HostResolver::instance().resolve(QString()), QString());
+}
+
+void TestUpdaterEngine::secondLaunchFetchesTheFeed()
+{
+    FeedPeer &feed = FeedPeer::shared();
+    Engine engine;
+    UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
+    UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
+    QTRY_COMPARE(engine.ui.offers.size(), 1);
+    QCOMPARE(feed.requests(), QStringList{"GET /bramholt/Bramholt.xml"});
+    QCOMPARE(engine.ui.offers.first().version, QStringLiteral("5.1.0"));
+    QCOMPARE(engine.ui.offers.first().downloadURL, feed.url(QStringLiteral("/install.exe")));
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), QStringLiteral("5.1.0"));
+    // The request carries nothing of the engine's own.
+    const QuorvaneStub::Record request = feed.records().first();
+    QVERIFY(request.header("Authorization").isEmpty());
+    QVERIFY(request.header("x-api-key").isEmpty());
+}
+
+void TestUpdaterEngine::feedReplies_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("offered"); // the version, empty: none
+    QTest::addColumn<int>("httpsRequests");
+
+    const QString feedPath = QStringLiteral("/bramholt/Bramholt.xml");
+    auto feedOf = [](const char *version) {
+        return QByteArray("<rss><channel><item><enclosure sparkle:version=\"") + version +
+               "\"/></item></channel></rss>";
+    };
+    QTest::newRow("four redirects followed")
+        << FeedPeer::redirect(feedPath, 4, Location::Absolute) << QStringList() << "5.1.0" << 5;
+    QTest::newRow("the fifth refused, also at start-up")
+        << FeedPeer::redirect(feedPath, 5, Location::Absolute)
+        << QStringList{kFailedToFind + "Too many redirects."} << "" << 5;
+    QTest::newRow("relative hops resolved")
+        << FeedPeer::redirect(feedPath, 2, Location::Relative) << QStringList() << "5.1.0" << 3;
+    QTest::newRow("hop to http refused")
+        << FeedPeer::redirect(feedPath, 1, Location::PlainHttp)
+        << QStringList{kFailedToFind + "Only https addresses are accepted."} << "" << 1;
+    Fault empty = FeedPeer::redirect(feedPath, 1, Location::Empty);
+    empty.body = feedOf("5.2.0");
+    QTest::newRow("empty Location: its body is read") << empty << QStringList() << "5.2.0" << 1;
+    Fault missing = FeedPeer::redirect(feedPath, 1, Location::Missing);
+    missing.status = 301;
+    missing.body = feedOf("5.3.0");
+    QTest::newRow("no Location: its body is read") << missing << QStringList() << "5.3.0" << 1;
+    Fault notFound = Fault::make(Fault::Kind::Status, "GET", feedPath);
+    notFound.status = 404;
+    notFound.body = feedOf("5.4.0");
+    QTest::newRow("404: its body is read") << notFound << QStringList() << "5.4.0" << 1;
+    Fault cut = Fault::make(Fault::Kind::CutBody, "GET", feedPath);
+    cut.bytes = 100;
+    QTest::newRow("cut feed: nothing offered") << cut << QStringList() << "" << 1;
+}
+
+// At start-up (no manual check) the reply decides what is offered; redirects
+// are followed four times, over https only.
+void TestUpdaterEngine::feedReplies()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, offered);
+    QFETCH(int, httpsRequests);
+
+    FeedPeer &feed = FeedPeer::shared();
+    feed.stub.scriptFault(fault);
+    Engine engine;
+    engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
+    UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
+    QTRY_VERIFY(!engine.requested());
+    QCOMPARE(engine.ui.offers.size(), offered.isEmpty() ? 0 : 1);
+    if (!offered.isEmpty())
+        QCOMPARE(engine.ui.offers.first().version, offered);
+    QCOMPARE(engine.notifier.messages, messages);
+    QCOMPARE(feed.requests().size(), httpsRequests);
+    QVERIFY(feed.requests(QStringLiteral("http")).isEmpty());
+}
+
+void TestUpdaterEngine::manualCheckShowsTransportErrors_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("dropped") << Fault::make(Fault::Kind::Drop, "GET", "/bramholt/Bramholt.xml", 0);
+    QTest::newRow("untrusted certificate")
+        << Fault::make(Fault::Kind::UntrustedCertificate, "GET", "/bramholt/Bramholt.xml", 0);
+}
+
+// A check the user asked for says why it failed; the start-up check does not.
+void TestUpdaterEngine::manualCheckShowsTransportErrors()
+{
+    QFETCH(Fault, fault);
+    FeedPeer &feed = FeedPeer::shared();
+    feed.stub.scriptFault(fault);
+    Engine engine;
+    engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
+    UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
+    QTRY_VERIFY(!engine.requested());
+    QVERIFY(engine.notifier.messages.isEmpty());
+
+    UpdaterEngine::state().TestWindowsOnMac = true;
+    UpdaterEngine::CheckForUpdates();
+    QTRY_VERIFY(!engine.requested());
+    QCOMPARE(engine.notifier.messages.size(), 1);
+    const QString message = engine.notifier.messages.first();
+    QVERIFY2(message.startsWith(kFailedToFind) && message.size() > kFailedToFind.size(), qPrintable(message));
+    QVERIFY(engine.ui.offers.isEmpty());
+}
+
+// The configured HTTP proxy carries the feed request as a CONNECT tunnel.
+void TestUpdaterEngine::feedThroughTheSystemProxy()
+{
+    FeedPeer &feed = FeedPeer::shared();
+    Engine engine;
+    engine.network.root = {
+        {"CurrentSet", "/Sets/S"},
+        {"Sets",
+         QVariantMap{
+             {"S",
+              QVariantMap{{"Network",
+                           QVariantMap{{"Service",
+                                        QVariantMap{{"A", QVariantMap{{"__LINK__", "/Services/A"}}}}}}}}}}},
+        {"Services",
+         QVariantMap{{"A", QVariantMap{{"Proxies", QVariantMap{{"HTTPEnable", 1},
+                                                               {"HTTPPort", feed.stub.plainUrl().port()},
+                                                               {"HTTPProxy", "127.0.0.1"}}}}}}}};
+    engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
+    UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
+    QTRY_COMPARE(engine.ui.offers.size(), 1);
+    QCOMPARE(feed.requests(QStringLiteral("http")),
+             QStringList{QStringLiteral("CONNECT 127.0.0.1:%1").arg(feed.stub.url().port())});
+    QCOMPARE(feed.requests(), QStringList{"GET /bramholt/Bramholt.xml"});
 }
 
 QTEST_GUILESS_MAIN(TestUpdaterEngine)

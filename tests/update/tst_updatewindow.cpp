@@ -1,4 +1,7 @@
+#include "FeedPeer.h"
 #include "core/App.h"
+#include "platform/Quit.h"
+#include "platform/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSupport.h"
 #include "ui/WidgetUiHost.h"
@@ -68,6 +71,7 @@ void saveScreenshot(QWidget *window, const QString &name)
 class TestUpdateWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase() { FeedPeer::dispose(); }
     void initTexts_data();
     void initTexts();
     void offerFromTheFeedOpensTheWindow();
@@ -86,6 +90,9 @@ private Q_SLOTS:
     void notesViewKeysCopyAndSelectAll();
     void progressMovesTheBar();
     void screenshots();
+    void stoppedDuringASlowBody_data();
+    void stoppedDuringASlowBody();
+    void endToEnd();
 };
 
 void TestUpdateWindow::initTexts_data()
@@ -369,6 +376,77 @@ void TestUpdateWindow::screenshots()
     window->InstallButton()->click();
     Q_EMIT window->sock()->ReceiveProgress(420, 1000);
     saveScreenshot(window, QStringLiteral("update-window-downloading.png"));
+}
+
+void TestUpdateWindow::stoppedDuringASlowBody_data()
+{
+    QTest::addColumn<bool>("byCancel");
+    QTest::newRow("Cancel") << true;
+    QTest::newRow("close box") << false;
+}
+
+// Stopping a download closes its connection; nothing is reported and the
+// offered version stays.
+void TestUpdateWindow::stoppedDuringASlowBody()
+{
+    QFETCH(bool, byCancel);
+    FeedPeer &feed = FeedPeer::shared();
+    auto slow = QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::SlowBody, "GET", "/install.exe");
+    slow.pauseMs = 60000;
+    feed.stub.scriptFault(slow);
+    Offer offer;
+    UpdateWindow::setCancelDelay(std::chrono::milliseconds(10));
+    UpdateWindow *window = offer.open({}, feed.url(QStringLiteral("/install.exe")));
+    window->download().DownloadCheckSum = FeedPeer::md5Of(feed.installer);
+    window->InstallButton()->click();
+    QTRY_COMPARE(window->bar()->value(), 99);
+    if (byCancel) {
+        QTRY_VERIFY(window->CancelButton()->isEnabled());
+        window->CancelButton()->click();
+    } else {
+        window->close();
+    }
+    QTRY_VERIFY(offer.window.isNull());
+    QTRY_VERIFY(feed.records().first().settled);
+    QVERIFY(feed.records().first().closedBeforeReply);
+    QVERIFY(offer.notifier.messages.isEmpty());
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
+}
+
+// Second launch: the feed offers 5.1.0, the window shows its notes, Install
+// fetches and verifies the installer, hands it to the launcher and quits.
+void TestUpdateWindow::endToEnd()
+{
+    FeedPeer &feed = FeedPeer::shared();
+    Offer offer;
+    offer.preferences.values.clear();
+    offer.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
+    TableHostResolver resolver({{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1")}});
+    RecordingFileLauncher launcher;
+    QTemporaryDir temporary;
+    TempFolder::set(temporary.path());
+    WidgetUiHost host;
+    UiHost::install(&host);
+    Quit::reset();
+
+    UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
+    QTRY_VERIFY(UpdateWindow::instance()->isVisible());
+    offer.window = UpdateWindow::instance();
+    QCOMPARE(offer.window->Info1()->text(), QStringLiteral("A new version of Bramholt is available!"));
+    QTRY_VERIFY(offer.window->web()->toPlainText().contains(u"Faster printing."));
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), QStringLiteral("5.1.0"));
+
+    offer.window->InstallButton()->click();
+    QTRY_VERIFY(Quit::requested());
+    QCOMPARE(Quit::exitCode(), 0);
+    QCOMPARE(launcher.paths, QStringList{temporary.filePath(QStringLiteral("install.exe"))});
+    QCOMPARE(launcher.bytes, QList<QByteArray>{feed.installer});
+    QVERIFY(offer.notifier.messages.isEmpty());
+    QCOMPARE(feed.requests(),
+             QStringList({"GET /bramholt/Bramholt.xml", "GET /notes.html", "GET /install.exe"}));
+    QVERIFY(feed.requests(QStringLiteral("http")).isEmpty());
+    UiHost::install(nullptr);
+    TempFolder::set(QString());
 }
 
 QTEST_MAIN(TestUpdateWindow)
