@@ -6,7 +6,11 @@
 // The computer's network configuration as a tree of values: maps (QVariantMap),
 // texts, booleans and numbers, reached by key at the top or by a path of keys
 // ("/NetworkServices/A"). The software update reads its HTTP proxy from here
-// and never writes it.
+// and never writes it. NetworkConfiguration.json names one, for example:
+//   {"CurrentSet": "/Sets/S1",
+//    "Sets": {"S1": {"Network": {"Service": {"A": {"__LINK__": "/NetworkServices/A"}}}}},
+//    "NetworkServices": {"A": {"Proxies": {"HTTPEnable": 1, "HTTPPort": 3128,
+//                                          "HTTPProxy": "proxy.example"}}}}
 class NetworkConfigStore {
 public:
     // Key texts of the configuration.

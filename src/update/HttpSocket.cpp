@@ -181,11 +181,12 @@ void HttpSocket::readBody()
 
 void HttpSocket::finish()
 {
-    if (!reply)
+    const QNetworkReply *finishing = reply;
+    if (!finishing)
         return;
     readBody();
-    if (!reply)
-        return; // the cap delivered the page
+    if (reply != finishing)
+        return; // delivered at the cap, or the progress handler ended it
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         deliverPage();
         return;

@@ -169,7 +169,10 @@ void TestUpdateWindow::returnPressesInstall()
 {
     Offer offer;
     UpdateWindow *window = offer.open({}, QStringLiteral("http://plain.example/i.exe"));
-    QTest::keyClick(window, Qt::Key_Return);
+    window->web()->setHtml(QStringLiteral("<p>Notes with <a href=\"https://n\">a link</a>.</p>"));
+    // Typed where the keyboard focus is: the notes view, first in the tab order.
+    window->web()->setFocus();
+    QTest::keyClick(window->web(), Qt::Key_Return);
     QVERIFY(window->InstallButton()->isHidden());
     QVERIFY(!window->InstallButton()->isEnabled());
     QCOMPARE(window->InstallButton()->text(), QStringLiteral("Downloading..."));
@@ -201,7 +204,7 @@ void TestUpdateWindow::laterEmptiesThePreference()
     Offer offer;
     UpdateWindow *window = offer.open();
     if (byEscape)
-        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::keyClick(window->web(), Qt::Key_Escape);
     else
         window->LaterButton()->click();
     QTRY_VERIFY(offer.window.isNull());
