@@ -1,5 +1,6 @@
 #include "ui/WidgetUiHost.h"
 
+#include "ui/AboutWindow.h"
 #include "ui/Windows.h"
 
 #include <QApplication>

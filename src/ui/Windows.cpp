@@ -53,15 +53,3 @@ PrintHistoryWindow *PrintHistoryWindow::instance()
     static QPointer<PrintHistoryWindow> window;
     return singleInstance<PrintHistoryWindow>(window, [] { return new PrintHistoryWindow; });
 }
-
-AboutWindow::AboutWindow()
-{
-    setObjectName(QStringLiteral("AboutWindow"));
-    setWindowTitle(QStringLiteral("About Bramholt"));
-}
-
-AboutWindow *AboutWindow::instance()
-{
-    static QPointer<AboutWindow> window;
-    return singleInstance<AboutWindow>(window, [] { return new AboutWindow; });
-}

@@ -34,12 +34,3 @@ public:
 private:
     PrintHistoryWindow();
 };
-
-class AboutWindow : public QWidget {
-    Q_OBJECT
-public:
-    static AboutWindow *instance();
-
-private:
-    AboutWindow();
-};
