@@ -41,15 +41,3 @@ OptionsWindow *OptionsWindow::instance()
     static QPointer<OptionsWindow> window;
     return singleInstance<OptionsWindow>(window, [] { return new OptionsWindow; });
 }
-
-PrintHistoryWindow::PrintHistoryWindow()
-{
-    setObjectName(QStringLiteral("PrintHistoryWindow"));
-    setWindowTitle(QStringLiteral("Print History"));
-}
-
-PrintHistoryWindow *PrintHistoryWindow::instance()
-{
-    static QPointer<PrintHistoryWindow> window;
-    return singleInstance<PrintHistoryWindow>(window, [] { return new PrintHistoryWindow; });
-}

@@ -25,12 +25,3 @@ public:
 private:
     OptionsWindow();
 };
-
-class PrintHistoryWindow : public QWidget {
-    Q_OBJECT
-public:
-    static PrintHistoryWindow *instance();
-
-private:
-    PrintHistoryWindow();
-};

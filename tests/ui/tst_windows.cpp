@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "ui/AboutWindow.h"
 #include "ui/MenuBar1.h"
+#include "ui/PrintHistoryWindow.h"
 #include "ui/WidgetUiHost.h"
 #include "ui/Windows.h"
 
