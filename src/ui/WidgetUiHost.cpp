@@ -1,6 +1,7 @@
 #include "ui/WidgetUiHost.h"
 
 #include "ui/AboutWindow.h"
+#include "ui/OptionsWindow.h"
 #include "ui/PrintHistoryWindow.h"
 #include "ui/Windows.h"
 

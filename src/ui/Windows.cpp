@@ -29,15 +29,3 @@ MainWindow *MainWindow::instance()
     static QPointer<MainWindow> window;
     return singleInstance<MainWindow>(window, [] { return new MainWindow; });
 }
-
-OptionsWindow::OptionsWindow()
-{
-    setObjectName(QStringLiteral("OptionsWindow"));
-    setWindowTitle(QStringLiteral("Options"));
-}
-
-OptionsWindow *OptionsWindow::instance()
-{
-    static QPointer<OptionsWindow> window;
-    return singleInstance<OptionsWindow>(window, [] { return new OptionsWindow; });
-}

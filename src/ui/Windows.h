@@ -15,13 +15,3 @@ public:
 private:
     MainWindow();
 };
-
-// The maintenance and information windows, one instance each while open.
-class OptionsWindow : public QWidget {
-    Q_OBJECT
-public:
-    static OptionsWindow *instance();
-
-private:
-    OptionsWindow();
-};
