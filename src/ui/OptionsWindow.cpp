@@ -63,7 +63,7 @@ const S kControls[] = {
     {S::Button, "PrintTestTicketButton", "GroupBoxTestDebug", 338, 152, 200, kControlHeight,
      "Print Test Ticket", "Print Test Ticket", 8, &W::PrintTestTicketButton_Action},
     {S::Button, "PushButtonDebugToggle", "GroupBoxTestDebug", 338, 186, 200, kControlHeight, nullptr, nullptr,
-     9, nullptr},
+     9, &W::PushButtonDebugToggle_Action},
     {S::Box, "GroupBoxResetCoupons", nullptr, 296, 262, 282, 124, "Reset Coupons", nullptr, 16, nullptr},
     {S::Field, "ReferenceTextField", "GroupBoxResetCoupons", 338, 288, 200, kControlHeight, nullptr, nullptr,
      0, nullptr},
@@ -71,7 +71,7 @@ const S kControls[] = {
      "Reset Coupons", 1, nullptr},
     {S::Box, "GroupBoxSoftwareMode", nullptr, 296, 20, 282, 86, "Software Mode", nullptr, 18, nullptr},
     {S::Button, "PushButtonMode", "GroupBoxSoftwareMode", 338, 50, 200, kControlHeight, nullptr, nullptr, 0,
-     nullptr},
+     &W::PushButtonMode_Action},
 };
 
 QString text(const char *latin1)
@@ -107,7 +107,7 @@ std::vector<const ControlSpec *> focusOrder()
     auto byTab = [](const ControlSpec *a, const ControlSpec *b) { return a->tab < b->tab; };
     std::vector<const ControlSpec *> boxes;
     for (const ControlSpec &spec : kControls)
-        if (!spec.box)
+        if (spec.kind == ControlSpec::Box)
             boxes.push_back(&spec);
     std::stable_sort(boxes.begin(), boxes.end(), byTab);
     std::vector<const ControlSpec *> order;
@@ -304,6 +304,16 @@ void OptionsWindow::PrintTestTicketButton_Action()
 {
     App::instance().PrintCoupon(QStringLiteral("P02"), nullptr, nullptr, QStringLiteral("TEST"),
                                 QStringLiteral("1"), QStringLiteral("1"));
+}
+
+void OptionsWindow::PushButtonDebugToggle_Action()
+{
+    PushButtonDebugToggle()->setText(SoftwareModeSwitch::toggleDebugging(App::instance()));
+}
+
+void OptionsWindow::PushButtonMode_Action()
+{
+    PushButtonMode()->setText(SoftwareModeSwitch::switchMode(App::instance()));
 }
 
 void OptionsWindow::Event_Open()

@@ -51,6 +51,8 @@ public:
     void AlignDownButton_Action();
     void PushButtonReset_Action();
     void PrintTestTicketButton_Action();
+    void PushButtonDebugToggle_Action();
+    void PushButtonMode_Action();
     void Event_Open();
 
 private:

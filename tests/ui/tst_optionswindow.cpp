@@ -87,6 +87,7 @@ private Q_SLOTS:
     void printerFaults_data();
     void printerFaults();
     void testTicket();
+    void switches();
     void screenshot();
 
 private:
@@ -447,6 +448,39 @@ void TestOptionsWindow::testTicket()
     QCOMPARE(notifier->messages, QStringList());
     QVERIFY(!app->BramholtDb->inTransaction());
     QCOMPARE(sha(file), before);
+}
+
+// The handlers only set their captions; what a switch does is the core's.
+void TestOptionsWindow::switches()
+{
+    RecordingUiHost ui;
+    CapturingLogSink log;
+    app->SoftwareMode = u"DESKTOP"_s;
+    OptionsWindow *window = freshWindow();
+    QCOMPARE(window->PushButtonDebugToggle()->text(), u"Turn ON Debugging"_s);
+    press(window, u"PushButtonDebugToggle"_s);
+    QVERIFY(app->Debug);
+    QCOMPARE(window->PushButtonDebugToggle()->text(), u"Turn OFF Debugging"_s);
+
+    press(window, u"PushButtonMode"_s);
+    QCOMPARE(window->PushButtonMode()->text(), u"Switch To Desktop Mode"_s);
+    QCOMPARE(app->SoftwareMode, u"Kiosk"_s);
+    QCOMPARE(ui.calls, QStringList({u"keyboard:on"_s, u"height:450"_s}));
+    QCOMPARE(log.lines, QStringList{u"Software Mode changed Kiosk..."_s});
+    QCOMPARE(
+        app->BramholtDb->select(u"SELECT Value FROM Params WHERE Key = 'SoftwareMode'"_s)->field(u"Value"_s),
+        u"KIOSK"_s);
+    QVERIFY(!app->BramholtDb->inTransaction());
+
+    press(window, u"PushButtonDebugToggle"_s);
+    QVERIFY(!app->Debug);
+    QCOMPARE(window->PushButtonDebugToggle()->text(), u"Turn ON Debugging"_s);
+    press(window, u"PushButtonMode"_s);
+    QCOMPARE(window->PushButtonMode()->text(), u"Switch To Kiosk Mode"_s);
+    QCOMPARE(app->SoftwareMode, u"Desktop"_s);
+    QCOMPARE(log.lines.size(), 1); // debugging was off for the second switch
+    QCOMPARE(notifier->messages, QStringList());
+    app->SoftwareMode = u"Desktop"_s;
 }
 
 void TestOptionsWindow::screenshot()
