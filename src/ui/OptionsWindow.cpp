@@ -3,6 +3,8 @@
 #include "core/App.h"
 #include "core/SoftwareModeSwitch.h"
 #include "printer/Newbury.h"
+#include "service/CouponReset.h"
+#include "service/ServiceConnection.h"
 #include "ui/SingleInstance.h"
 
 #include <QGroupBox>
@@ -19,7 +21,7 @@ constexpr int kControlHeight = 25;
 // One control of the window, in creation order. Positions are window
 // coordinates, also for controls inside a group box.
 struct ControlSpec {
-    enum Kind { Box, Button, Field };
+    enum Kind { Box, Button, Field, Socket };
     Kind kind;
     const char *name;
     const char *box; // the group box it lies in; null for the window
@@ -68,7 +70,8 @@ const S kControls[] = {
     {S::Field, "ReferenceTextField", "GroupBoxResetCoupons", 338, 288, 200, kControlHeight, nullptr, nullptr,
      0, nullptr},
     {S::Button, "ResetCoupons", "GroupBoxResetCoupons", 338, 322, 200, kControlHeight, "Reset Coupons",
-     "Reset Coupons", 1, nullptr},
+     "Reset Coupons", 1, &W::ResetCoupons_Action},
+    {S::Socket, "OptionsWindowSocket", nullptr, 0, 0, 0, 0, nullptr, nullptr, -1, nullptr},
     {S::Box, "GroupBoxSoftwareMode", nullptr, 296, 20, 282, 86, "Software Mode", nullptr, 18, nullptr},
     {S::Button, "PushButtonMode", "GroupBoxSoftwareMode", 338, 50, 200, kControlHeight, nullptr, nullptr, 0,
      &W::PushButtonMode_Action},
@@ -96,6 +99,8 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
         field->setMaxLength(10);
         return field;
     }
+    case ControlSpec::Socket:
+        break;
     }
     return nullptr;
 }
@@ -134,6 +139,11 @@ OptionsWindow::OptionsWindow()
 void OptionsWindow::createControls()
 {
     for (const ControlSpec &spec : kControls) {
+        if (spec.kind == ControlSpec::Socket) {
+            couponReset = new CouponReset(this);
+            connect(couponReset, &CouponReset::finished, this, [this] { ResetCoupons()->setEnabled(true); });
+            continue;
+        }
         QWidget *parent = this;
         QPoint origin;
         if (spec.box) {
@@ -240,6 +250,10 @@ QPushButton *OptionsWindow::ResetCoupons() const
 {
     return control<QPushButton>("ResetCoupons");
 }
+ServiceConnection *OptionsWindow::OptionsWindowSocket() const
+{
+    return control<ServiceConnection>("OptionsWindowSocket");
+}
 QGroupBox *OptionsWindow::GroupBoxSoftwareMode() const
 {
     return control<QGroupBox>("GroupBoxSoftwareMode");
@@ -311,6 +325,12 @@ void OptionsWindow::PushButtonDebugToggle_Action()
     PushButtonDebugToggle()->setText(SoftwareModeSwitch::toggleDebugging(App::instance()));
 }
 
+void OptionsWindow::ResetCoupons_Action()
+{
+    if (couponReset->start(ReferenceTextField()->text()))
+        ResetCoupons()->setEnabled(false);
+}
+
 void OptionsWindow::PushButtonMode_Action()
 {
     PushButtonMode()->setText(SoftwareModeSwitch::switchMode(App::instance()));
@@ -319,6 +339,7 @@ void OptionsWindow::PushButtonMode_Action()
 void OptionsWindow::Event_Open()
 {
     const App &app = App::instance();
+    GroupBoxResetCoupons()->setVisible(CouponReset::offered());
     PushButtonDebugToggle()->setText(SoftwareModeSwitch::debugCaption(app.Debug));
     PushButtonMode()->setText(SoftwareModeSwitch::modeCaption(app.SoftwareMode));
 }

@@ -2,9 +2,11 @@
 
 #include <QWidget>
 
+class CouponReset;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class ServiceConnection;
 
 // The operator's maintenance panel: printer commands, the test ticket, the
 // debugging and software-mode switches and the coupon reset. Each handler
@@ -35,6 +37,7 @@ public:
     QGroupBox *GroupBoxResetCoupons() const;
     QLineEdit *ReferenceTextField() const;
     QPushButton *ResetCoupons() const;
+    ServiceConnection *OptionsWindowSocket() const;
     QGroupBox *GroupBoxSoftwareMode() const;
     QPushButton *PushButtonMode() const;
 
@@ -52,6 +55,7 @@ public:
     void PushButtonReset_Action();
     void PrintTestTicketButton_Action();
     void PushButtonDebugToggle_Action();
+    void ResetCoupons_Action();
     void PushButtonMode_Action();
     void Event_Open();
 
@@ -59,4 +63,7 @@ private:
     OptionsWindow();
     void createControls();
     template <typename T> T *control(const char *name) const;
+
+    // Owns the connection that stands for the window's socket.
+    CouponReset *couponReset = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "peers/printer/PrinterEmulator.h"
 #include "printer/Newbury.h"
 #include "printer/NewburyProtocol.h"
+#include "service/CouponReset.h"
 #include "support/TestSupport.h"
 #include "ui/OptionsWindow.h"
 
@@ -485,7 +486,12 @@ void TestOptionsWindow::switches()
 
 void TestOptionsWindow::screenshot()
 {
+    // The whole layout, the reset group included, which only the test
+    // service's build shows.
+    CouponReset::overrideOfferedForTests(true);
     OptionsWindow *window = freshWindow();
+    CouponReset::overrideOfferedForTests(std::nullopt);
+    QVERIFY(window->GroupBoxResetCoupons()->isVisible());
     QVERIFY(saveScreenshot(window, u"options-window.png"_s));
 }
 
