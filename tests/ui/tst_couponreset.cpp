@@ -300,6 +300,12 @@ void TestCouponReset::answers_data()
                                << u"XML Exception: The reply is not valid UTF-8."_s << QStringList();
     QTest::newRow("no root") << QList<Fault>{reply(Fault::Kind::Status, 200, "<?xml version=\"1.0\"?>")}
                              << QString() << u"XML Exception: *"_s << QStringList();
+    // An external entity is neither fetched nor expanded.
+    QTest::newRow("external entity")
+        << QList<Fault>{reply(Fault::Kind::Status, 200,
+                              "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><QuorvaneResponse>"
+                              "<PrintReportResponse response=\"&x;\"/></QuorvaneResponse>")}
+        << QString() << u"XML Exception: *"_s << QStringList();
     QTest::newRow("no reply element")
         << QList<Fault>{reply(Fault::Kind::Status, 200, "<QuorvaneResponse/>")} << QString()
         << u"XML Exception: The reply has no reply element."_s << QStringList();
