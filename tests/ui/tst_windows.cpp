@@ -1,10 +1,10 @@
 #include "core/App.h"
 #include "ui/AboutWindow.h"
+#include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PrintHistoryWindow.h"
 #include "ui/WidgetUiHost.h"
-#include "ui/Windows.h"
 
 #include <QApplication>
 #include <QMenu>
