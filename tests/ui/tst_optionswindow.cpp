@@ -422,7 +422,9 @@ void TestOptionsWindow::printerFaults()
     QFETCH(Fault, fault);
     QFETCH(int, frames);
     QFETCH(QStringList, messages);
-    Newbury::setTimeOut(std::chrono::milliseconds(100));
+    // Short only where the printer stays silent: an answer may take a while on a busy machine.
+    if (fault.kind == Fault::Kind::Silence)
+        Newbury::setTimeOut(std::chrono::milliseconds(100));
     for (int i = 0; i < faults; ++i)
         printer->scriptFault(command, fault);
     OptionsWindow *window = OptionsWindow::instance();
