@@ -1,6 +1,6 @@
 // The about window: its texts, the icon drawn from its Base64 text, and the
 // home page opened by a press on the icon.
-#include "Screenshot.h"
+#include "WindowKit.h"
 
 #include "core/App.h"
 #include "ui/AboutWindow.h"
@@ -40,7 +40,9 @@ private Q_SLOTS:
     void screenshot();
 
 private:
-    AboutWindow *freshWindow();
+    AboutWindow *freshWindow() { return WindowKit::reopen(openWindow); }
+
+    QPointer<AboutWindow> openWindow;
     std::unique_ptr<App> app;
     UrlRecorder browser;
 };
@@ -59,26 +61,13 @@ void TestAboutWindow::cleanupTestCase()
     app.reset();
 }
 
-AboutWindow *TestAboutWindow::freshWindow()
-{
-    QPointer<AboutWindow> open = AboutWindow::instance();
-    open->close();
-    if (!QTest::qWaitFor([&] { return open.isNull(); }))
-        return nullptr;
-    AboutWindow *window = AboutWindow::instance();
-    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
-}
-
 void TestAboutWindow::settings()
 {
     AboutWindow *window = freshWindow();
     QVERIFY(window);
-    QCOMPARE(window->windowTitle(), u"About"_s);
-    QCOMPARE(window->minimumSize(), QSize(300, 200));
-    QCOMPARE(window->maximumSize(), QSize(300, 200));
-    QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QString mismatch =
+        WindowKit::fixedWindowMismatch(window, u"About"_s, QSize(300, 200), Qt::WindowCloseButtonHint);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     QCOMPARE(window->LabelAppName()->text(), u"Bramholt"_s);
     QVERIFY(window->LabelAppName()->font().bold());
@@ -189,7 +178,7 @@ void TestAboutWindow::screenshot()
 {
     AboutWindow *window = freshWindow();
     QVERIFY(window);
-    QVERIFY(saveScreenshot(window, u"about-window.png"_s));
+    QVERIFY(WindowKit::saveScreenshot(window, u"about-window.png"_s));
 }
 
 QTEST_MAIN(TestAboutWindow)

@@ -1,7 +1,7 @@
 // The options window: its layout, its single instance, and what each printer
 // command and the test ticket send to the printer emulator.
 #include "CouponFixtures.h"
-#include "Screenshot.h"
+#include "WindowKit.h"
 
 #include "core/App.h"
 #include "peers/printer/PrinterEmulator.h"
@@ -92,8 +92,9 @@ private Q_SLOTS:
     void screenshot();
 
 private:
-    OptionsWindow *freshWindow();
+    OptionsWindow *freshWindow() { return WindowKit::reopen(openWindow); }
 
+    QPointer<OptionsWindow> openWindow;
     QTemporaryDir dir;
     std::unique_ptr<RecordingNotifier> notifier;
     std::unique_ptr<App> app;
@@ -164,29 +165,13 @@ void TestOptionsWindow::cleanup()
         qWarning() << "messages:" << notifier->messages;
 }
 
-// Closes any open window and returns a new one.
-OptionsWindow *TestOptionsWindow::freshWindow()
-{
-    QPointer<OptionsWindow> open = OptionsWindow::instance();
-    open->close();
-    if (!QTest::qWaitFor([&] { return open.isNull(); }))
-        return nullptr;
-    return OptionsWindow::instance();
-}
-
 void TestOptionsWindow::settings()
 {
     OptionsWindow *window = freshWindow();
-    QCOMPARE(window->windowTitle(), u"Options"_s);
-    QCOMPARE(window->minimumSize(), QSize(600, 450));
-    QCOMPARE(window->maximumSize(), QSize(600, 450));
-    const Qt::WindowFlags flags = window->windowFlags();
-    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
-    QVERIFY(window->isVisible());
+    QVERIFY(window);
+    const QString mismatch =
+        WindowKit::fixedWindowMismatch(window, u"Options"_s, QSize(600, 450), Qt::WindowCloseButtonHint);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     // Created in this order, each box before what lies in it.
     QStringList created;
@@ -494,7 +479,7 @@ void TestOptionsWindow::screenshot()
     OptionsWindow *window = freshWindow();
     CouponReset::overrideOfferedForTests(std::nullopt);
     QVERIFY(window->GroupBoxResetCoupons()->isVisible());
-    QVERIFY(saveScreenshot(window, u"options-window.png"_s));
+    QVERIFY(WindowKit::saveScreenshot(window, u"options-window.png"_s));
 }
 
 QTEST_MAIN(TestOptionsWindow)

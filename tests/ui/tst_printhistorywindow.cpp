@@ -1,7 +1,7 @@
 // The print history window over a seeded encrypted database: how the list is
 // set up, that it is filled once per window, and what a failing query shows.
 #include "CouponFixtures.h"
-#include "Screenshot.h"
+#include "WindowKit.h"
 
 #include "core/App.h"
 #include "support/TestSupport.h"
@@ -29,9 +29,9 @@ private Q_SLOTS:
 private:
     void addJob(int jobId, const QString &reference, const QString &dateTime, int coupons);
     // A new window: the one this test opened before is closed first.
-    PrintHistoryWindow *freshWindow();
+    PrintHistoryWindow *freshWindow() { return WindowKit::reopen(openWindow); }
 
-    QPointer<PrintHistoryWindow> opened;
+    QPointer<PrintHistoryWindow> openWindow;
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<RecordingNotifier> notifier;
@@ -49,9 +49,9 @@ void TestPrintHistoryWindow::init()
 
 void TestPrintHistoryWindow::cleanup()
 {
-    if (opened) {
-        opened->close();
-        QTRY_VERIFY(opened.isNull());
+    if (openWindow) {
+        openWindow->close();
+        QTRY_VERIFY(openWindow.isNull());
     }
     app.reset();
     notifier.reset();
@@ -74,28 +74,14 @@ void TestPrintHistoryWindow::addJob(int jobId, const QString &reference, const Q
     QVERIFY(db.commit());
 }
 
-PrintHistoryWindow *TestPrintHistoryWindow::freshWindow()
-{
-    if (opened) {
-        opened->close();
-        if (!QTest::qWaitFor([&] { return opened.isNull(); }))
-            return nullptr;
-    }
-    opened = PrintHistoryWindow::instance();
-    return QTest::qWaitForWindowExposed(opened) ? opened.data() : nullptr;
-}
-
 void TestPrintHistoryWindow::settings()
 {
     PrintHistoryWindow *window = freshWindow();
     QVERIFY(window);
-    QCOMPARE(window->windowTitle(), u"Print History"_s);
-    QCOMPARE(window->minimumSize(), QSize(750, 450));
-    QCOMPARE(window->maximumSize(), QSize(750, 450));
-    const Qt::WindowFlags flags = window->windowFlags();
-    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    const QString mismatch =
+        WindowKit::fixedWindowMismatch(window, u"Print History"_s, QSize(750, 450),
+                                       Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     QTableView *list = window->HistoryListBox();
     QVERIFY(list);
@@ -177,7 +163,7 @@ void TestPrintHistoryWindow::screenshot()
     PrintHistoryWindow *window = freshWindow();
     QVERIFY(window->HistoryListBox()->model()->rowCount() > 20);
     QVERIFY(window->HistoryListBox()->verticalScrollBar()->isVisible());
-    QVERIFY(saveScreenshot(window, u"print-history.png"_s));
+    QVERIFY(WindowKit::saveScreenshot(window, u"print-history.png"_s));
 }
 
 QTEST_MAIN(TestPrintHistoryWindow)
