@@ -189,26 +189,50 @@ bool BramholtDb::fail(int code)
     return false;
 }
 
+// After a failing statement: when our transaction was open and SQLite is back
+// in autocommit, SQLite rolled the whole transaction back on its own.
+bool BramholtDb::failStatement(int code, bool transactionWasOpen)
+{
+    fail(code);
+    if (transactionWasOpen && db && sqlite3_get_autocommit(db)) {
+        transactionLost = true;
+        lostCode = lastCode;
+        lostMessage = lastMessage;
+    }
+    return false;
+}
+
+bool BramholtDb::refuseWriteWhenLost()
+{
+    return transactionLost ? setError(lostCode, lostMessage) : true;
+}
+
 bool BramholtDb::runRaw(const char *sql)
 {
     Statement s;
     int rc = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
+    const bool wasOpen = sqliteTransactionOpen();
     beforeStatement();
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     }
-    return rc == SQLITE_DONE ? true : fail(rc);
+    return rc == SQLITE_DONE ? true : failStatement(rc, wasOpen);
 }
 
-bool BramholtDb::inTransaction() const
+bool BramholtDb::sqliteTransactionOpen() const
 {
     return db && !sqlite3_get_autocommit(db);
 }
 
+bool BramholtDb::inTransaction() const
+{
+    return transactionLost || sqliteTransactionOpen();
+}
+
 bool BramholtDb::beginIfWriting(bool readOnly)
 {
-    if (readOnly || inTransaction())
+    if (readOnly || sqliteTransactionOpen())
         return true;
     return runRaw("BEGIN");
 }
@@ -250,14 +274,18 @@ bool BramholtDb::execute(const QString &sql, const QVariantList &params)
     sqlite3_stmt *stmt = prepared(sql, &rc);
     if (!stmt)
         return fail(rc);
-    if (!beginIfWriting(sqlite3_stmt_readonly(stmt)))
+    const bool readOnly = sqlite3_stmt_readonly(stmt);
+    if (!readOnly && !refuseWriteWhenLost())
+        return false;
+    if (!beginIfWriting(readOnly))
         return false;
     if ((rc = bindAll(stmt, params)) != SQLITE_OK)
         return fail(rc);
+    const bool wasOpen = sqliteTransactionOpen();
     beforeStatement();
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    const bool done = rc == SQLITE_DONE || fail(rc);
+    const bool done = rc == SQLITE_DONE || failStatement(rc, wasOpen);
     // Reset at once so the statement holds no lock between calls.
     sqlite3_reset(stmt);
     return done;
@@ -287,6 +315,7 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         table = i == 0 ? originTable : (table == originTable ? table : QString());
     }
     QVector<QVariantList> rows;
+    const bool wasOpen = sqliteTransactionOpen();
     beforeStatement();
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
         QVariantList row;
@@ -296,7 +325,7 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         rows << row;
     }
     if (rc != SQLITE_DONE) {
-        fail(rc);
+        failStatement(rc, wasOpen);
         return std::nullopt;
     }
     return RecordSet(this, table, columns, rows);
@@ -326,7 +355,9 @@ bool BramholtDb::commit()
 {
     if (!db)
         return fail(SQLITE_MISUSE);
-    return inTransaction() ? commitOpenTransaction() : true;
+    if (!refuseWriteWhenLost())
+        return false;
+    return sqliteTransactionOpen() ? commitOpenTransaction() : true;
 }
 
 bool BramholtDb::commitOpenTransaction()
@@ -372,9 +403,11 @@ bool BramholtDb::savepoint(const QString &name)
 {
     if (!checkSavepointName(name))
         return false;
+    if (!refuseWriteWhenLost())
+        return false;
     // A savepoint outside a transaction would start one that its release
     // commits; open the model's transaction first so only Commit ends it.
-    if (!inTransaction() && !runRaw("BEGIN"))
+    if (!sqliteTransactionOpen() && !runRaw("BEGIN"))
         return false;
     return runSavepointStatement("SAVEPOINT", name);
 }
@@ -402,14 +435,17 @@ bool BramholtDb::checkSavepointName(const QString &name)
 
 bool BramholtDb::runSavepointStatement(const char *verb, const QString &name)
 {
-    return checkSavepointName(name) && runRaw((QByteArray(verb) + ' ' + name.toLatin1()).constData());
+    return checkSavepointName(name) && refuseWriteWhenLost() &&
+           runRaw((QByteArray(verb) + ' ' + name.toLatin1()).constData());
 }
 
 bool BramholtDb::rollback()
 {
     if (!db)
         return fail(SQLITE_MISUSE);
-    return inTransaction() ? runRaw("ROLLBACK") : true;
+    // Rollback acknowledges a lost transaction: writes may go on afterwards.
+    transactionLost = false;
+    return sqliteTransactionOpen() ? runRaw("ROLLBACK") : true;
 }
 
 void BramholtDb::close()
@@ -418,7 +454,8 @@ void BramholtDb::close()
         return;
     // Uncommitted changes are discarded, never written on the way out.
     finalizeCache();
-    if (inTransaction())
+    transactionLost = false;
+    if (sqliteTransactionOpen())
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
     db = nullptr;

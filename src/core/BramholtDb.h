@@ -19,6 +19,11 @@ struct sqlite3_stmt;
 // ends it. Close discards what was not committed. So a Rollback always undoes
 // exactly what changed since the last Commit, whichever handler made it.
 //
+// When SQLite ends the open transaction itself (a full disk, an I/O error) it
+// has discarded the changes: the transaction is lost. Every later write,
+// savepoint and Commit then fails with that error until Rollback, so no unit
+// is ever committed half.
+//
 // Own transactions: inOwnTransaction runs one unit of work in a transaction
 // that begins and ends inside that call, and refuses while the model's
 // transaction has changes pending, so it never settles someone else's work.
@@ -55,6 +60,7 @@ public:
     bool commit();
     bool rollback();
     void close();
+    // A transaction is pending: open, or lost and not yet rolled back.
     bool inTransaction() const;
 
     // Begins, runs `work`, commits when it returns true and rolls back when it
@@ -97,6 +103,9 @@ public:
 private:
     bool open(int flags);
     bool fail(int code);
+    bool failStatement(int code, bool transactionWasOpen);
+    bool sqliteTransactionOpen() const;
+    bool refuseWriteWhenLost();
     void discardHandle();
     bool beginIfWriting(bool readOnly);
     bool runRaw(const char *sql);
@@ -115,4 +124,7 @@ private:
     QHash<QString, sqlite3_stmt *> statements;
     int lastCode = 0;
     QString lastMessage;
+    bool transactionLost = false;
+    int lostCode = 0;
+    QString lostMessage;
 };

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void couponKeyAndJobNumbers();
     void readOnlyWriteReportsItsPath();
     void otherErrorsShowCodeAndMessage();
+    void transactionEndedBySqliteFailsUntilRollback();
+    void failureInsideTransactionKeepsIt();
     void ownTransaction_data();
     void ownTransaction();
     void changesCountsTheLastStatement();
@@ -263,6 +265,55 @@ void TestBramholtDb::otherErrorsShowCodeAndMessage()
     QCOMPARE(notifier.messages, QStringList(QStringLiteral("Database Error 1: no such table: NoSuchTable")));
     // The rollback comes after the message and takes the pending insert with it.
     QCOMPARE(count(*app.BramholtDb, QStringLiteral("SELECT count(*) AS n FROM Params")), 0);
+}
+
+void TestBramholtDb::transactionEndedBySqliteFailsUntilRollback()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->insertRecord(QStringLiteral("Jobs"), {"Job_Status"}, {"NEW"}));
+    const auto pages = db->select(QStringLiteral("PRAGMA page_count"));
+    QVERIFY(pages);
+    // The file may not grow from here: the disk is full.
+    QVERIFY(
+        db->execute(QStringLiteral("PRAGMA max_page_count = ") + pages->field(QStringLiteral("page_count"))));
+    QVERIFY(!db->execute(kInsertParam, {QStringLiteral("big"), QString(100000, u'x')}));
+    QCOMPARE(db->errorCode(), 13);
+    const QString full = db->errorMessage();
+    QCOMPARE(full, QStringLiteral("database or disk is full"));
+
+    // SQLite has rolled the job back; the coupon alone must not be committed.
+    QVERIFY(db->inTransaction());
+    QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QCOMPARE(db->errorCode(), 13);
+    QCOMPARE(db->errorMessage(), full);
+    QVERIFY(!db->savepoint(QStringLiteral("coupon")));
+    QCOMPARE(db->errorCode(), 13);
+    QVERIFY(!db->inOwnTransaction([] { return true; }));
+    QCOMPARE(db->errorCode(), 5);
+    QVERIFY(!db->commit());
+    QCOMPARE(db->errorCode(), 13);
+    QCOMPARE(db->errorMessage(), full);
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Jobs")), 0); // reads still work
+
+    QVERIFY(db->rollback());
+    QVERIFY(!db->inTransaction());
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QVERIFY(db->commit());
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Coupons")), 1);
+}
+
+void TestBramholtDb::failureInsideTransactionKeepsIt()
+{
+    // A statement that fails without ending the transaction loses nothing.
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QCOMPARE(db->errorCode(), 19);
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C2"}));
+    QVERIFY(db->commit());
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Coupons")), 2);
 }
 
 void TestBramholtDb::ownTransaction_data()
