@@ -128,7 +128,7 @@ bool BramholtDb::open(int flags)
     if (rc != SQLITE_OK)
         fail(rc);
     else if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
-        fail(SQLITE_ERROR);
+        setError(SQLITE_ERROR, QStringLiteral("the encryption key cannot be set"));
     else
         return true;
     discardHandle();
@@ -145,6 +145,7 @@ void BramholtDb::discardHandle()
 
 bool BramholtDb::connect()
 {
+    lastFailed = false;
     if (!open(SQLITE_OPEN_READWRITE))
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.
@@ -157,12 +158,10 @@ bool BramholtDb::connect()
 
 bool BramholtDb::createDatabaseFile()
 {
+    lastFailed = false;
     // Never create a file in the clear.
-    if (encryptionKey.isEmpty()) {
-        lastCode = SQLITE_MISUSE;
-        lastMessage = QStringLiteral("no encryption key");
-        return false;
-    }
+    if (encryptionKey.isEmpty())
+        return setError(SQLITE_MISUSE, QStringLiteral("no encryption key"));
     if (!open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
         return false;
     // Writing the header makes the file exist on disk, encrypted, now.
@@ -175,13 +174,20 @@ bool BramholtDb::createDatabaseFile()
 
 bool BramholtDb::setError(int code, const QString &message)
 {
+    lastFailed = true;
     lastCode = code & 0xff;
     lastMessage = message;
     return false;
 }
 
+bool BramholtDb::notOpen()
+{
+    return setError(SQLITE_MISUSE, QStringLiteral("the database is not open"));
+}
+
 bool BramholtDb::fail(int code)
 {
+    lastFailed = true;
     lastCode = code & 0xff;
     lastMessage = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
     if (lastMessage.isEmpty())
@@ -268,8 +274,9 @@ void BramholtDb::finalizeCache()
 
 bool BramholtDb::execute(const QString &sql, const QVariantList &params)
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     int rc = SQLITE_OK;
     sqlite3_stmt *stmt = prepared(sql, &rc);
     if (!stmt)
@@ -293,8 +300,9 @@ bool BramholtDb::execute(const QString &sql, const QVariantList &params)
 
 std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantList &params)
 {
+    lastFailed = false;
     if (!db) {
-        fail(SQLITE_MISUSE);
+        notOpen();
         return std::nullopt;
     }
     Statement s;
@@ -305,6 +313,13 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         return std::nullopt;
     }
     const int count = sqlite3_column_count(s.stmt);
+    // A query gives rows and changes nothing; COMMIT and BEGIN count as
+    // read-only to SQLite, so a statement without columns is refused too.
+    if (!sqlite3_stmt_readonly(s.stmt) || count == 0) {
+        setError(SQLITE_MISUSE,
+                 QStringLiteral("a query must only read: this statement would change the database"));
+        return std::nullopt;
+    }
     QStringList columns;
     QString table;
     for (int i = 0; i < count; ++i) {
@@ -333,16 +348,20 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
 
 bool BramholtDb::insertRecord(const QString &table, const QStringList &columns, const QVariantList &values)
 {
+    lastFailed = false;
     const QStringList known = schemaColumns(table);
-    if (known.isEmpty() || columns.size() != values.size() || columns.isEmpty())
-        return fail(SQLITE_MISUSE);
+    if (known.isEmpty())
+        return setError(SQLITE_MISUSE, QStringLiteral("no table %1 in the schema").arg(table));
+    if (columns.isEmpty() || columns.size() != values.size())
+        return setError(SQLITE_MISUSE,
+                        QStringLiteral("%1 columns but %2 values").arg(columns.size()).arg(values.size()));
     QStringList names;
     for (const QString &column : columns) {
         const auto it = std::find_if(known.cbegin(), known.cend(), [&](const QString &k) {
             return k.compare(column, Qt::CaseInsensitive) == 0;
         });
         if (it == known.cend())
-            return fail(SQLITE_MISUSE);
+            return setError(SQLITE_MISUSE, QStringLiteral("no column %1 in table %2").arg(column, table));
         names << *it;
     }
     const QString placeholders = QStringList(QList<QString>(values.size(), QStringLiteral("?"))).join(u", ");
@@ -353,8 +372,9 @@ bool BramholtDb::insertRecord(const QString &table, const QStringList &columns, 
 
 bool BramholtDb::commit()
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     if (!refuseWriteWhenLost())
         return false;
     return sqliteTransactionOpen() ? commitOpenTransaction() : true;
@@ -374,15 +394,18 @@ void BramholtDb::rollbackKeepingError()
 {
     const int code = lastCode;
     const QString message = lastMessage;
+    const bool failed = lastFailed;
     rollback();
     lastCode = code;
     lastMessage = message;
+    lastFailed = failed;
 }
 
 bool BramholtDb::inOwnTransaction(const std::function<bool()> &work)
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     if (inTransaction())
         return setError(SQLITE_BUSY, QStringLiteral("another change is still pending"));
     if (!runRaw("BEGIN"))
@@ -401,6 +424,7 @@ int BramholtDb::changes() const
 
 bool BramholtDb::savepoint(const QString &name)
 {
+    lastFailed = false;
     if (!checkSavepointName(name))
         return false;
     if (!refuseWriteWhenLost())
@@ -414,11 +438,13 @@ bool BramholtDb::savepoint(const QString &name)
 
 bool BramholtDb::rollbackTo(const QString &name)
 {
+    lastFailed = false;
     return runSavepointStatement("ROLLBACK TO", name);
 }
 
 bool BramholtDb::release(const QString &name)
 {
+    lastFailed = false;
     return runSavepointStatement("RELEASE", name);
 }
 
@@ -427,7 +453,7 @@ bool BramholtDb::checkSavepointName(const QString &name)
 {
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     if (!identifier.match(name).hasMatch())
         return setError(SQLITE_MISUSE, QStringLiteral("not a savepoint name: ") + name);
     return true;
@@ -441,8 +467,9 @@ bool BramholtDb::runSavepointStatement(const char *verb, const QString &name)
 
 bool BramholtDb::rollback()
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     // Rollback acknowledges a lost transaction: writes may go on afterwards.
     transactionLost = false;
     return sqliteTransactionOpen() ? runRaw("ROLLBACK") : true;

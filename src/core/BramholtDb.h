@@ -30,7 +30,9 @@ struct sqlite3_stmt;
 // Savepoints narrow a rollback inside the model's transaction; releasing one
 // never commits.
 //
-// Errors keep SQLite's primary result code and message until the next failure.
+// Errors: hasError() tells the last operation's outcome; errorCode() and
+// errorMessage() keep the last failure: SQLite's primary code and message, or
+// the wrapper's own text for what it finds itself.
 class BramholtDb {
 public:
     explicit BramholtDb(QString fileName);
@@ -52,7 +54,7 @@ public:
 
     // Runs a statement without result; `params` bind to its `?` in order.
     bool execute(const QString &sql, const QVariantList &params = {});
-    // Runs a query; no value when it fails.
+    // Runs a query; no value when it fails or when the statement would write.
     std::optional<RecordSet> select(const QString &sql, const QVariantList &params = {});
     // Inserts a whole row into one of the schema's tables.
     bool insertRecord(const QString &table, const QStringList &columns, const QVariantList &values);
@@ -91,7 +93,7 @@ public:
     }
     bool hasError() const
     {
-        return lastCode != 0;
+        return lastFailed;
     }
     // Records a failure found outside SQLite (always returns false).
     bool setError(int code, const QString &message);
@@ -103,6 +105,7 @@ public:
 private:
     bool open(int flags);
     bool fail(int code);
+    bool notOpen();
     bool failStatement(int code, bool transactionWasOpen);
     bool sqliteTransactionOpen() const;
     bool refuseWriteWhenLost();
@@ -124,6 +127,7 @@ private:
     QHash<QString, sqlite3_stmt *> statements;
     int lastCode = 0;
     QString lastMessage;
+    bool lastFailed = false;
     bool transactionLost = false;
     int lostCode = 0;
     QString lostMessage;

@@ -74,6 +74,11 @@ private Q_SLOTS:
     void otherErrorsShowCodeAndMessage();
     void transactionEndedBySqliteFailsUntilRollback();
     void failureInsideTransactionKeepsIt();
+    void readsOnlyThroughSelect_data();
+    void readsOnlyThroughSelect();
+    void ownFailuresCarryOwnText_data();
+    void ownFailuresCarryOwnText();
+    void hasErrorTellsTheLastOperation();
     void ownTransaction_data();
     void ownTransaction();
     void changesCountsTheLastStatement();
@@ -314,6 +319,95 @@ void TestBramholtDb::failureInsideTransactionKeepsIt()
     QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C2"}));
     QVERIFY(db->commit());
     QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Coupons")), 2);
+}
+
+void TestBramholtDb::readsOnlyThroughSelect_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("insert") << "INSERT INTO Params (Key, Value) VALUES ('x', 'y')";
+    QTest::newRow("delete") << "DELETE FROM Params";
+    QTest::newRow("commit") << "COMMIT";
+    QTest::newRow("rollback") << "ROLLBACK";
+    QTest::newRow("schema") << "CREATE TABLE Extra (a)";
+    QTest::newRow("pragma") << "PRAGMA user_version = 7";
+}
+
+void TestBramholtDb::readsOnlyThroughSelect()
+{
+    QFETCH(QString, sql);
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("ApiKey"), QStringLiteral("pending")}));
+
+    QVERIFY(!db->select(sql));
+    QCOMPARE(db->errorCode(), 21);
+    QCOMPARE(db->errorMessage(),
+             QStringLiteral("a query must only read: this statement would change the database"));
+    // Nothing ran: the pending change is still pending and nothing else changed.
+    QVERIFY(db->inTransaction());
+    QCOMPARE(count(*db, kCountParams), 1);
+    const auto version = db->select(QStringLiteral("PRAGMA user_version"));
+    QVERIFY(version);
+    QCOMPARE(version->field(QStringLiteral("user_version")), QStringLiteral("0"));
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE name = 'Extra'")), 0);
+    QVERIFY(db->rollback());
+    QCOMPARE(count(*db, kCountParams), 0);
+}
+
+void TestBramholtDb::ownFailuresCarryOwnText_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("closed connection") << 0 << "the database is not open";
+    QTest::newRow("table outside the schema") << 1 << "no table Users in the schema";
+    QTest::newRow("column outside the schema") << 2 << "no column Colour in table Coupons";
+    QTest::newRow("columns and values differ") << 3 << "2 columns but 1 values";
+}
+
+void TestBramholtDb::ownFailuresCarryOwnText()
+{
+    QFETCH(int, failure);
+    QFETCH(QString, message);
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    // SQLite's own last message must not be reported for what the wrapper found.
+    QVERIFY(!db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")));
+    switch (failure) {
+    case 0:
+        db->close();
+        QVERIFY(!db->execute(kInsertParam, {QStringLiteral("a"), QStringLiteral("b")}));
+        break;
+    case 1:
+        QVERIFY(!db->insertRecord(QStringLiteral("Users"), {"Id"}, {"x"}));
+        break;
+    case 2:
+        QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Id", "Colour"}, {"x", "red"}));
+        break;
+    default:
+        QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Id", "Job_ID"}, {"x"}));
+        break;
+    }
+    QCOMPARE(db->errorCode(), 21);
+    QCOMPARE(db->errorMessage(), message);
+    QVERIFY(db->hasError());
+}
+
+void TestBramholtDb::hasErrorTellsTheLastOperation()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(!db->hasError());
+    QVERIFY(!db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")));
+    QVERIFY(db->hasError());
+    QVERIFY(db->select(kCountParams));
+    QVERIFY(!db->hasError());
+    // The failure's code and message stay for the report.
+    QCOMPARE(db->errorCode(), 1);
+    QCOMPARE(db->errorMessage(), QStringLiteral("no such table: NoSuchTable"));
+    QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Colour"}, {"red"}));
+    QVERIFY(db->hasError());
+    QVERIFY(db->commit());
+    QVERIFY(!db->hasError());
 }
 
 void TestBramholtDb::ownTransaction_data()
