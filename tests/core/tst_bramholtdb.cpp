@@ -70,6 +70,8 @@ private Q_SLOTS:
     void transactions();
     void recordSetReadsAndWritesBack();
     void couponKeyAndJobNumbers();
+    void updateOfNoRowFails_data();
+    void updateOfNoRowFails();
     void readOnlyWriteReportsItsPath();
     void otherErrorsShowCodeAndMessage();
     void transactionEndedBySqliteFailsUntilRollback();
@@ -236,6 +238,51 @@ void TestBramholtDb::couponKeyAndJobNumbers()
     QVERIFY(db->execute(QStringLiteral("DELETE FROM Jobs WHERE Job_ID = 3")));
     QVERIFY(db->insertRecord(QStringLiteral("Jobs"), {"Job_Status"}, {"NEW"}));
     QCOMPARE(count(*db, QStringLiteral("SELECT max(Job_ID) AS n FROM Jobs")), 4);
+}
+
+void TestBramholtDb::updateOfNoRowFails_data()
+{
+    QTest::addColumn<QString>("coupon");
+    QTest::addColumn<bool>("deleteMeanwhile");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("row there") << "C1" << false << true << 0 << QString();
+    QTest::newRow("row deleted meanwhile")
+        << "C1" << true << false << 12 << QStringLiteral("the row is no longer in Coupons");
+    QTest::newRow("Id is NULL") << QString() << false << false << 12
+                                << QStringLiteral("the row has no Id to be found by");
+}
+
+void TestBramholtDb::updateOfNoRowFails()
+{
+    QFETCH(QString, coupon);
+    QFETCH(bool, deleteMeanwhile);
+    QFETCH(bool, expected);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id", "Print_Status"},
+                             {1, coupon.isNull() ? QVariant() : QVariant(coupon), "TO_BE_PRINTED"}));
+    QVERIFY(db->commit());
+    auto rows = db->select(QStringLiteral("SELECT * FROM Coupons"));
+    QVERIFY(rows);
+    if (deleteMeanwhile)
+        QVERIFY(db->execute(QStringLiteral("DELETE FROM Coupons")));
+    // Leave a stale SQLite message behind, which must not be reported.
+    QVERIFY(!db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")));
+
+    rows->edit();
+    rows->setField(QStringLiteral("Print_Status"), QStringLiteral("PRINTED"));
+    QCOMPARE(rows->update(), expected);
+    QCOMPARE(rows->field(QStringLiteral("Print_Status")),
+             expected ? QStringLiteral("PRINTED") : QStringLiteral("TO_BE_PRINTED"));
+    if (!expected) {
+        QCOMPARE(db->errorCode(), code);
+        QCOMPARE(db->errorMessage(), message);
+    }
 }
 
 void TestBramholtDb::readOnlyWriteReportsItsPath()
