@@ -101,7 +101,8 @@ public:
 
 private:
     bool openDatabase();
-    void removeHalfMadeDatabase();
+    void refuseIncompleteDatabase();
+    QString databaseErrorText() const;
     bool loadConfiguration();
     void readSettings();
     std::optional<QString> firstValue(const QString &query);

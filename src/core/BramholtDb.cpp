@@ -2,9 +2,12 @@
 
 #include "core/Schema.h"
 #include "platform/AppFolder.h"
+#include "platform/FilePlacement.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -115,13 +118,18 @@ QString BramholtDb::fullPath() const
     return QFileInfo(file).isAbsolute() ? file : AppFolder::filePath(file);
 }
 
-bool BramholtDb::open(int flags)
+bool BramholtDb::fileHasContent() const
 {
-    close();
+    const QFileInfo info(fullPath());
+    return info.exists() && info.size() > 0;
+}
+
+bool BramholtDb::open(const QString &path, int flags)
+{
+    closeHandle();
     lastCode = 0;
     lastMessage.clear();
-    const QByteArray path = fullPath().toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     // Without a key SQLCipher reads and writes plain pages; an encrypted file
     // then fails on its first read, as with any wrong key.
     const QByteArray key = encryptionKey.toUtf8();
@@ -131,14 +139,19 @@ bool BramholtDb::open(int flags)
         setError(SQLITE_ERROR, QStringLiteral("the encryption key cannot be set"));
     else
         return true;
-    discardHandle();
+    closeHandle();
     return false;
 }
 
-// Closes a handle that failed to open, keeping its error for the report.
-void BramholtDb::discardHandle()
+// Closes the handle, discarding what was not committed; the error stays.
+void BramholtDb::closeHandle()
 {
+    if (!db)
+        return;
     finalizeCache();
+    transactionLost = false;
+    if (sqliteTransactionOpen())
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
     db = nullptr;
 }
@@ -146,30 +159,60 @@ void BramholtDb::discardHandle()
 bool BramholtDb::connect()
 {
     lastFailed = false;
-    if (!open(SQLITE_OPEN_READWRITE))
+    if (!open(fullPath(), SQLITE_OPEN_READWRITE))
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.
     if (!runRaw("SELECT count(*) FROM sqlite_master")) {
-        discardHandle();
+        closeHandle();
         return false;
     }
     return true;
 }
 
-bool BramholtDb::createDatabaseFile()
+bool BramholtDb::createWithSchema()
 {
     lastFailed = false;
     // Never create a file in the clear.
     if (encryptionKey.isEmpty())
         return setError(SQLITE_MISUSE, QStringLiteral("no encryption key"));
-    if (!open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+    closeHandle();
+    const QString target = fullPath();
+    if (fileHasContent())
+        return setError(SQLITE_CANTOPEN, QStringLiteral("%1 already exists").arg(target));
+    // A name of its own beside the target, for this account only from the start.
+    QTemporaryFile made(target + QStringLiteral(".XXXXXX"));
+    if (!made.open())
+        return setError(SQLITE_CANTOPEN,
+                        QStringLiteral("cannot create a file beside %1: %2").arg(target, made.errorString()));
+    made.close();
+    QString error;
+    if (!createAt(made.fileName()))
         return false;
-    // Writing the header makes the file exist on disk, encrypted, now.
-    if (!runRaw("PRAGMA user_version = 0") || !runRaw("BEGIN IMMEDIATE") || !runRaw("COMMIT")) {
-        discardHandle();
+    if (!FilePlacement::moveIntoPlace(made.fileName(), target, FilePlacement::Existing::ReplaceEmpty, &error))
+        return setError(SQLITE_CANTOPEN, error);
+    made.setAutoRemove(false);
+    return connect();
+}
+
+// The schema in one transaction on a new file, closed afterwards so that
+// nothing holds the file while it is renamed.
+bool BramholtDb::createAt(const QString &path)
+{
+    if (!open(path, SQLITE_OPEN_READWRITE))
         return false;
-    }
-    return true;
+    bool created = runRaw("BEGIN");
+    for (const QString &statement : Schema::createStatements())
+        created = created && runRaw(statement.toUtf8().constData());
+    created = created && commitOpenTransaction();
+    closeHandle();
+    return created;
+}
+
+bool BramholtDb::hasSchemaTables()
+{
+    const auto tables = select(QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' "
+                                              "AND name IN ('Params', 'Jobs', 'Coupons')"));
+    return tables && tables->field(QStringLiteral("n")) == u"3";
 }
 
 bool BramholtDb::setError(int code, const QString &message)
@@ -477,15 +520,8 @@ bool BramholtDb::rollback()
 
 void BramholtDb::close()
 {
-    if (!db)
-        return;
     // Uncommitted changes are discarded, never written on the way out.
-    finalizeCache();
-    transactionLost = false;
-    if (sqliteTransactionOpen())
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db);
-    db = nullptr;
+    closeHandle();
 }
 
 QStringList BramholtDb::schemaColumns(const QString &table)

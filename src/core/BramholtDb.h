@@ -14,6 +14,12 @@ struct sqlite3_stmt;
 
 // The connection to the encrypted local database.
 //
+// The file appears whole or not at all: createWithSchema makes it under a
+// temporary name in the same folder (mode 0600), gives it the schema, commits,
+// closes and renames it into place. A crash before the rename leaves only a
+// stray temporary file; a file of no bytes (what opening alone leaves) counts
+// as missing, and the caller checks hasSchemaTables before trusting a file.
+//
 // Transactions: no statement begins one on its own; the first write after a
 // commit or rollback (or after opening) opens one, and only Commit or Rollback
 // ends it. Close discards what was not committed. So a Rollback always undoes
@@ -43,13 +49,18 @@ public:
     // The file as given and resolved against the application folder.
     QString databaseFile() const { return file; }
     QString fullPath() const;
+    // False when the file is missing or has no bytes.
+    bool fileHasContent() const;
 
     void setEncryptionKey(const QString &key) { encryptionKey = key; }
 
     // Opens the existing file with the key and proves the key by reading the schema.
     bool connect();
-    // Creates a new, empty, encrypted file and leaves the connection open on it.
-    bool createDatabaseFile();
+    // Makes a new encrypted file with the whole schema and leaves the
+    // connection open on it; refuses when a file with content is there.
+    bool createWithSchema();
+    // Whether the open file holds the tables Params, Jobs and Coupons.
+    bool hasSchemaTables();
     bool isConnected() const { return db != nullptr; }
 
     // Runs a statement without result; `params` bind to its `?` in order.
@@ -103,13 +114,14 @@ public:
     static QStringList primaryKey(const QString &table);
 
 private:
-    bool open(int flags);
+    bool open(const QString &path, int flags);
+    bool createAt(const QString &path);
     bool fail(int code);
     bool notOpen();
     bool failStatement(int code, bool transactionWasOpen);
     bool sqliteTransactionOpen() const;
     bool refuseWriteWhenLost();
-    void discardHandle();
+    void closeHandle();
     bool beginIfWriting(bool readOnly);
     bool runRaw(const char *sql);
     bool checkSavepointName(const QString &name);

@@ -3,11 +3,13 @@
 #include "core/Schema.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlcipher/sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,13 +19,7 @@ std::unique_ptr<BramholtDb> createWithSchema(const QString &path, const QString 
 {
     auto db = std::make_unique<BramholtDb>(path);
     db->setEncryptionKey(key);
-    if (!db->createDatabaseFile())
-        return nullptr;
-    for (const QString &statement : Schema::createStatements()) {
-        if (!db->execute(statement))
-            return nullptr;
-    }
-    return db->commit() ? std::move(db) : nullptr;
+    return db->createWithSchema() ? std::move(db) : nullptr;
 }
 
 int count(BramholtDb &db, const QString &sql)
@@ -67,6 +63,8 @@ private Q_SLOTS:
     void init();
     void fileIsEncryptedAndHoldsTheSchema();
     void wrongKeyIsRefused();
+    void creationIsWholeOrNothing_data();
+    void creationIsWholeOrNothing();
     void transactions();
     void recordSetReadsAndWritesBack();
     void couponKeyAndJobNumbers();
@@ -141,6 +139,56 @@ void TestBramholtDb::wrongKeyIsRefused()
         QCOMPARE(db.errorCode(), 26);
         QCOMPARE(db.errorMessage(), QStringLiteral("file is encrypted or is not a database"));
         QVERIFY(!db.isConnected());
+    }
+}
+
+void TestBramholtDb::creationIsWholeOrNothing_data()
+{
+    QTest::addColumn<QString>("before"); // what stands at the path
+    QTest::addColumn<bool>("created");
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("a file of no bytes") << "empty" << true;
+    QTest::newRow("a file with content") << "content" << false;
+    QTest::newRow("a link to nowhere") << "link" << false;
+}
+
+void TestBramholtDb::creationIsWholeOrNothing()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, created);
+    QFile existing(path);
+    if (before == u"empty" || before == u"content") {
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        if (before == u"content")
+            existing.write("someone's data");
+        existing.close();
+    } else if (before == u"link") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("no-such-folder/x")), path));
+    }
+    auto bytes = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray beforeBytes = bytes();
+
+    BramholtDb db(path);
+    db.setEncryptionKey(kKey);
+    QCOMPARE(db.createWithSchema(), created);
+    // Nothing but the database itself is left beside it, whatever happened.
+    const QStringList beside =
+        QDir(dir.path()).entryList({QFileInfo(path).fileName() + u'*'}, QDir::Files | QDir::System);
+    QCOMPARE(beside, QStringList(QFileInfo(path).fileName()));
+    if (created) {
+        QVERIFY(db.isConnected());
+        QVERIFY(db.hasSchemaTables());
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    } else {
+        QVERIFY(!db.isConnected());
+        QCOMPARE(db.errorCode(), 14);
+        QCOMPARE(QFileInfo(path).isSymLink(), before == u"link");
+        QCOMPARE(bytes(), beforeBytes);
     }
 }
 

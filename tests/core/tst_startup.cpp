@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "update/UpdaterEngine.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -14,9 +15,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kKey = QStringLiteral("Start-Key.01234567");
+
+QByteArray digest(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+               ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+               : QByteArray();
+}
 
 // One start of the application in its own folder, with everything the user
 // would have seen recorded.
@@ -37,9 +48,7 @@ struct Start {
     {
         BramholtDb db(databasePath());
         db.setEncryptionKey(key);
-        QVERIFY(db.createDatabaseFile());
-        for (const QString &statement : Schema::createStatements())
-            QVERIFY(db.execute(statement));
+        QVERIFY(db.createWithSchema());
         for (const auto &[name, value] : params)
             QVERIFY(
                 db.execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES (?, ?)"), {name, value}));
@@ -65,7 +74,8 @@ private Q_SLOTS:
     void settings();
     void wrongKeyEndsStartUp();
     void uncreatableDatabaseEndsStartUp();
-    void failedSchemaStatementLeavesNoFile();
+    void onlyACompleteStoreOpens_data();
+    void onlyACompleteStoreOpens();
     void missingConfigurationEndsStartUp();
     void unreadableDataSetEndsStartUp();
     void menuHandlers();
@@ -211,22 +221,57 @@ void TestStartup::uncreatableDatabaseEndsStartUp()
     QCOMPARE(Quit::exitCode(), 0);
     QVERIFY(start.ui.calls.isEmpty());
     QVERIFY(!start.log.lines.contains(QStringLiteral("Fetching the API key...")));
+    // The failed creation leaves nothing beside the link it could not replace.
+    QCOMPARE(QDir(start.dir.path()).entryList({"Bramholt.SQLITE3*"}, QDir::Files | QDir::System),
+             QStringList("Bramholt.SQLITE3"));
 }
 
-void TestStartup::failedSchemaStatementLeavesNoFile()
+void TestStartup::onlyACompleteStoreOpens_data()
 {
-    Start start;
-    // A file that already holds Params makes the first schema statement fail.
-    start.seedDatabase({});
-    start.app.BramholtDbEncryptionKey = kKey;
-    start.app.BramholtDb = std::make_unique<BramholtDb>(start.databasePath());
-    start.app.CreateDatabaseFile();
+    QTest::addColumn<QString>("before"); // what stands at the database's path
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("nothing: made") << "" << true;
+    QTest::newRow("a file of no bytes: made") << "empty" << true;
+    QTest::newRow("a store without Coupons: refused, kept") << "partial" << false;
+}
 
-    QCOMPARE(start.notifier.messages,
-             QStringList(QStringLiteral("Database Error 1: table Params already exists")));
-    QVERIFY(Quit::requested());
-    QCOMPARE(Quit::exitCode(), 0);
-    QVERIFY(!QFile::exists(start.databasePath()));
+void TestStartup::onlyACompleteStoreOpens()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, opens);
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    if (before == u"empty") {
+        QFile file(start.databasePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (before == u"partial") {
+        start.seedDatabase({{"ApiKey", "kept"}});
+        BramholtDb db(start.databasePath());
+        db.setEncryptionKey(kKey);
+        QVERIFY(db.connect());
+        QVERIFY(db.execute(QStringLiteral("DROP TABLE Coupons")) && db.commit());
+    }
+    const QByteArray beforeDigest = digest(start.databasePath());
+    start.run(true);
+
+    if (opens) {
+        QVERIFY(start.notifier.messages.isEmpty());
+        QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
+        QVERIFY(start.app.BramholtDb->hasSchemaTables());
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(start.databasePath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    } else {
+        QCOMPARE(
+            start.notifier.messages,
+            QStringList(QStringLiteral("Bramholt cannot start: its database (") + start.databasePath() +
+                        QStringLiteral(") lacks its tables Params, Jobs and Coupons. The file was left as "
+                                       "it is. Please contact support.")));
+        QVERIFY(Quit::requested());
+        QCOMPARE(Quit::exitCode(), 0);
+        QVERIFY(start.ui.calls.isEmpty());
+        QCOMPARE(digest(start.databasePath()), beforeDigest);
+    }
 }
 
 void TestStartup::missingConfigurationEndsStartUp()

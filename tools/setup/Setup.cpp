@@ -178,21 +178,14 @@ bool writeConfig(const SetupOptions &options, QString *error)
 
 bool openOrCreate(BramholtDb &db, QString *error)
 {
-    if (QFile::exists(db.fullPath())) {
+    if (db.fileHasContent()) {
         if (!db.connect())
             return *error = QStringLiteral("cannot open %1: %2").arg(db.fullPath(), db.errorMessage()), false;
         return true;
     }
-    bool ok = db.createDatabaseFile();
-    for (const QString &statement : Schema::createStatements())
-        ok = ok && db.execute(statement);
-    ok = ok && db.commit();
-    if (!ok) {
-        *error = QStringLiteral("cannot create %1: %2").arg(db.fullPath(), db.errorMessage());
-        db.close();
-        QFile::remove(db.fullPath());
-    }
-    return ok;
+    if (!db.createWithSchema())
+        return *error = QStringLiteral("cannot create %1: %2").arg(db.fullPath(), db.errorMessage()), false;
+    return true;
 }
 
 // Sets one Params row: updated when it differs, inserted when missing.
