@@ -17,6 +17,8 @@
 #include "render/DateTexts.h"
 #include "update/UpdaterEngine.h"
 
+#include <QLockFile>
+
 App *App::self = nullptr;
 
 App::App() : LongVersion(QStringLiteral("Bramholt 5.0.0 Copyright (c) Bramholt Ltd. All rights reserved."))
@@ -100,6 +102,8 @@ bool App::openDatabase()
     const QString fileName = QString::fromLatin1(Schema::kDatabaseFileName);
     Log(QStringLiteral("Seting the database file to... ") + fileName);
     BramholtDb = std::make_unique<::BramholtDb>(fileName);
+    if (!takeInstanceLock())
+        return false;
     Log(QStringLiteral("Connecting to the database..."));
     // A file of no bytes is what an interrupted first start leaves: it holds nothing.
     if (BramholtDb->fileHasContent()) {
@@ -190,6 +194,30 @@ bool App::_HelpCheckForUpdates_Action()
 {
     UpdaterEngine::CheckForUpdates();
     return true;
+}
+
+// Two copies on one database could both print the same job. The first start
+// holds a lock file beside the database until the database closes; a lock
+// whose process has died is taken over.
+bool App::takeInstanceLock()
+{
+    auto lock = std::make_unique<QLockFile>(BramholtDb->fullPath() + QStringLiteral(".lock"));
+    // Only a dead owner makes a lock stale, never its age: a copy runs for days.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        BramholtDb->holdLock(std::move(lock));
+        return true;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        // A folder that refuses the lock file refuses the database's writes
+        // too, and the database reports that in its own words.
+        return true;
+    }
+    Notifier::instance().showMessage(
+        QStringLiteral("Bramholt is already running on this computer. Only one copy can use its database "
+                       "at a time, so this one will close."));
+    Quit::request(0);
+    return false;
 }
 
 // A new file gets the whole schema or does not appear at all, so a failure

@@ -101,6 +101,7 @@ public:
 
 private:
     bool openDatabase();
+    bool takeInstanceLock();
     void refuseIncompleteDatabase();
     QString databaseErrorText() const;
     bool loadConfiguration();

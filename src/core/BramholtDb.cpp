@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -522,6 +523,12 @@ void BramholtDb::close()
 {
     // Uncommitted changes are discarded, never written on the way out.
     closeHandle();
+    instanceLock.reset();
+}
+
+void BramholtDb::holdLock(std::unique_ptr<QLockFile> lock)
+{
+    instanceLock = std::move(lock);
 }
 
 QStringList BramholtDb::schemaColumns(const QString &table)

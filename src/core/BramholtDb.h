@@ -7,8 +7,10 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QLockFile;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -19,6 +21,8 @@ struct sqlite3_stmt;
 // closes and renames it into place. A crash before the rename leaves only a
 // stray temporary file; a file of no bytes (what opening alone leaves) counts
 // as missing, and the caller checks hasSchemaTables before trusting a file.
+// The installation's lock, when the program hands it over, is released when
+// the database closes.
 //
 // Transactions: no statement begins one on its own; the first write after a
 // commit or rollback (or after opening) opens one, and only Commit or Rollback
@@ -62,6 +66,8 @@ public:
     // Whether the open file holds the tables Params, Jobs and Coupons.
     bool hasSchemaTables();
     bool isConnected() const { return db != nullptr; }
+    // Keeps the installation's lock until the database closes.
+    void holdLock(std::unique_ptr<QLockFile> lock);
 
     // Runs a statement without result; `params` bind to its `?` in order.
     bool execute(const QString &sql, const QVariantList &params = {});
@@ -137,6 +143,7 @@ private:
     QString encryptionKey;
     sqlite3 *db = nullptr;
     QHash<QString, sqlite3_stmt *> statements;
+    std::unique_ptr<QLockFile> instanceLock;
     int lastCode = 0;
     QString lastMessage;
     bool lastFailed = false;

@@ -10,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void uncreatableDatabaseEndsStartUp();
     void onlyACompleteStoreOpens_data();
     void onlyACompleteStoreOpens();
+    void oneCopyAtATime_data();
+    void oneCopyAtATime();
     void missingConfigurationEndsStartUp();
     void unreadableDataSetEndsStartUp();
     void menuHandlers();
@@ -222,6 +226,7 @@ void TestStartup::uncreatableDatabaseEndsStartUp()
     QVERIFY(start.ui.calls.isEmpty());
     QVERIFY(!start.log.lines.contains(QStringLiteral("Fetching the API key...")));
     // The failed creation leaves nothing beside the link it could not replace.
+    start.app.BramholtDb->close(); // as main() does on a quit request
     QCOMPARE(QDir(start.dir.path()).entryList({"Bramholt.SQLITE3*"}, QDir::Files | QDir::System),
              QStringList("Bramholt.SQLITE3"));
 }
@@ -274,6 +279,55 @@ void TestStartup::onlyACompleteStoreOpens()
     }
 }
 
+void TestStartup::oneCopyAtATime_data()
+{
+    QTest::addColumn<bool>("ownerAlive");
+    QTest::newRow("another copy running: refused") << true;
+    QTest::newRow("lock of a copy that died: taken over") << false;
+}
+
+void TestStartup::oneCopyAtATime()
+{
+    QFETCH(bool, ownerAlive);
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    const QString lockPath = start.databasePath() + QStringLiteral(".lock");
+    QLockFile other(lockPath);
+    QVERIFY(other.tryLock(0));
+    if (!ownerAlive) {
+        // The same lock, left by a process that has ended.
+        QProcess gone;
+        gone.start(QStringLiteral("true"));
+        QVERIFY(gone.waitForStarted());
+        const QByteArray deadPid = QByteArray::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        file.close();
+        other.unlock();
+        content.replace(0, content.indexOf('\n'), deadPid);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+    }
+    start.run(true);
+
+    if (ownerAlive) {
+        QCOMPARE(start.notifier.messages,
+                 QStringList(QStringLiteral("Bramholt is already running on this computer. Only one copy can "
+                                            "use its database at a time, so this one will close.")));
+        QVERIFY(Quit::requested());
+        QCOMPARE(Quit::exitCode(), 0);
+        QVERIFY(start.ui.calls.isEmpty());
+        QVERIFY(!QFile::exists(start.databasePath())); // never touched
+        QVERIFY(!start.log.lines.contains(QStringLiteral("Connecting to the database...")));
+    } else {
+        QVERIFY(start.notifier.messages.isEmpty());
+        QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
+    }
+}
+
 void TestStartup::missingConfigurationEndsStartUp()
 {
     Start start;
@@ -318,9 +372,12 @@ void TestStartup::closeLogsAndCloses()
     Start start;
     TestSupport::writeConfig(start.dir.path(), kKey);
     start.run(true);
+    QLockFile second(start.databasePath() + QStringLiteral(".lock"));
+    QVERIFY(!second.tryLock(0)); // held while the database is open
     start.app.Event_Close();
     QCOMPARE(start.log.lines.last(), QStringLiteral("Bramholt is closing."));
     QVERIFY(!start.app.BramholtDb->isConnected());
+    QVERIFY(second.tryLock(0));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
