@@ -21,7 +21,9 @@
 
 App *App::self = nullptr;
 
-App::App() : LongVersion(QStringLiteral("Bramholt 5.0.0 Copyright (c) Bramholt Ltd. All rights reserved."))
+App::App()
+    : LongVersion(QStringLiteral("Bramholt ") + ShortVersion +
+                  QStringLiteral(" Copyright (c) Bramholt Ltd. All rights reserved."))
 {
     Q_ASSERT(!self);
     self = this;

@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/BramholtDb.h"
 #include "core/Schema.h"
+#include "core/Version.h"
 #include "definitions/DataSetReader.h"
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void missingConfigurationEndsStartUp();
     void unreadableDataSetEndsStartUp();
     void menuHandlers();
+    void versionComesFromTheBuild();
     void closeLogsAndCloses();
 };
 
@@ -365,6 +367,16 @@ void TestStartup::menuHandlers()
     }
     QCOMPARE(names, QStringList({"HelpAbout", "FileOptions", "HelpPrintHistory", "HelpCheckForUpdates"}));
     QCOMPARE(start.ui.calls, QStringList({"about", "options", "history"}));
+}
+
+void TestStartup::versionComesFromTheBuild()
+{
+    Start start;
+    QCOMPARE(start.app.ShortVersion, QLatin1String(BuildVersion::kText));
+    QCOMPARE(start.app.ShortVersion,
+             QStringLiteral("%1.%2.%3").arg(App::MajorVersion).arg(App::MinorVersion).arg(App::BugVersion));
+    QCOMPARE(start.app.LongVersion, QStringLiteral("Bramholt ") + start.app.ShortVersion +
+                                        QStringLiteral(" Copyright (c) Bramholt Ltd. All rights reserved."));
 }
 
 void TestStartup::closeLogsAndCloses()
