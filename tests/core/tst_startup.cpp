@@ -4,6 +4,7 @@
 #include "core/Version.h"
 #include "definitions/DataSetReader.h"
 #include "platform/AppFolder.h"
+#include "platform/Config.h"
 #include "platform/Quit.h"
 #include "support/TestSupport.h"
 #include "update/UpdaterEngine.h"
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void oneCopyAtATime_data();
     void oneCopyAtATime();
     void missingConfigurationEndsStartUp();
+    void configuration_data();
+    void configuration();
     void unreadableDataSetEndsStartUp();
     void menuHandlers();
     void versionComesFromTheBuild();
@@ -340,6 +343,61 @@ void TestStartup::missingConfigurationEndsStartUp()
     QCOMPARE(Quit::exitCode(), 0);
     QVERIFY(!QFile::exists(start.databasePath()));
     QVERIFY(start.ui.calls.isEmpty());
+}
+
+void TestStartup::configuration_data()
+{
+    QTest::addColumn<QString>("change");  // to the complete conf
+    QTest::addColumn<QString>("message"); // %1 is the conf's path; empty: start-up goes on
+
+    QTest::newRow("gateway keys empty: goes on") << "empty gateway keys" << QString();
+    QTest::newRow("DatabaseKey missing")
+        << "no DatabaseKey"
+        << "Bramholt cannot start: the setting DatabaseKey is missing from its configuration file (%1). "
+           "Please run bramholt-setup or contact support.";
+    QTest::newRow("DatabaseKey empty")
+        << "empty DatabaseKey"
+        << "Bramholt cannot start: the setting DatabaseKey is missing from its configuration file (%1). "
+           "Please run bramholt-setup or contact support.";
+    QTest::newRow("not text") << "binary"
+                              << "Bramholt cannot start: its configuration file (%1) cannot be read: it is "
+                                 "not UTF-8 text.";
+}
+
+void TestStartup::configuration()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    const QString confPath = start.dir.filePath(QStringLiteral("Bramholt.conf"));
+    if (change == u"binary") {
+        QFile file(confPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("DatabaseKey=\0\x01\x02", 15));
+    } else {
+        QSettings ini(confPath, QSettings::IniFormat);
+        if (change == u"empty gateway keys") {
+            ini.setValue(QStringLiteral("LiveGatewayKey"), QString());
+            ini.setValue(QStringLiteral("TestGatewayKey"), QString());
+        } else if (change == u"no DatabaseKey") {
+            ini.remove(QStringLiteral("DatabaseKey"));
+        } else {
+            ini.setValue(QStringLiteral("DatabaseKey"), QString());
+        }
+    }
+    start.run(false);
+
+    if (message.isEmpty()) {
+        QVERIFY(start.notifier.messages.isEmpty());
+        QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
+        QCOMPARE(Config::current().LiveGatewayKey, QString());
+    } else {
+        QCOMPARE(start.notifier.messages, QStringList(message.arg(confPath)));
+        QVERIFY(Quit::requested());
+        QCOMPARE(Quit::exitCode(), 0);
+        QVERIFY(!QFile::exists(start.databasePath()));
+    }
 }
 
 void TestStartup::unreadableDataSetEndsStartUp()
