@@ -17,28 +17,29 @@ struct sqlite3_stmt;
 // The connection to the encrypted local database.
 //
 // The file appears whole or not at all: createWithSchema makes it under a
-// temporary name in the same folder (mode 0600), gives it the schema, commits,
-// closes and renames it into place. A crash before the rename leaves only a
-// stray temporary file; a file of no bytes (what opening alone leaves) counts
-// as missing, and the caller checks hasSchemaTables before trusting a file.
-// The installation's lock, when the program hands it over, is released when
-// the database closes.
+// temporary name in the same folder (mode 0600), gives it the schema,
+// commits, closes and renames it into place. A crash before the rename leaves
+// a stray temporary file and no database, so the next start creates it again.
+// A file of no bytes (what opening alone leaves) counts as missing; a file
+// without the schema's tables is refused by the caller (hasSchemaTables) and
+// never replaced. The installation's lock, when the program hands it over
+// (holdLock), is released when the database closes.
 //
-// Transactions: no statement begins one on its own; the first write after a
-// commit or rollback (or after opening) opens one, and only Commit or Rollback
-// ends it. Close discards what was not committed. So a Rollback always undoes
-// exactly what changed since the last Commit, whichever handler made it.
-//
-// When SQLite ends the open transaction itself (a full disk, an I/O error) it
-// has discarded the changes: the transaction is lost. Every later write,
-// savepoint and Commit then fails with that error until Rollback, so no unit
-// is ever committed half.
-//
-// Own transactions: inOwnTransaction runs one unit of work in a transaction
-// that begins and ends inside that call, and refuses while the model's
-// transaction has changes pending, so it never settles someone else's work.
-// Savepoints narrow a rollback inside the model's transaction; releasing one
-// never commits.
+// Transaction states, what is on disk in each, and what moves between them:
+// - none: everything is committed. The first write (execute, insertRecord, a
+//   record set's update) or savepoint begins the model's transaction.
+// - model transaction: changes are pending in the journal. Only commit
+//   (durable) or rollback (discarded) ends it, whichever handler calls them;
+//   close and a crash discard it (the next open rolls the journal back), so a
+//   rollback undoes exactly what changed since the last commit. Savepoints
+//   narrow a rollback inside it; releasing one never commits.
+// - lost: SQLite ended the open transaction itself (a full disk, an I/O
+//   error) and discarded its changes. Every later write, savepoint and commit
+//   fails with that error until rollback, so no unit is committed half;
+//   reads go on.
+// - own transaction: inOwnTransaction begins, runs its work and commits or
+//   rolls back before it returns. It refuses while the model's transaction is
+//   pending or lost, so it never settles another handler's changes.
 //
 // Errors: hasError() tells the last operation's outcome; errorCode() and
 // errorMessage() keep the last failure: SQLite's primary code and message, or
@@ -58,7 +59,7 @@ public:
 
     void setEncryptionKey(const QString &key) { encryptionKey = key; }
 
-    // Opens the existing file with the key and proves the key by reading the schema.
+    // Opens the existing file with the key and proves the key by reading it.
     bool connect();
     // Makes a new encrypted file with the whole schema and leaves the
     // connection open on it; refuses when a file with content is there.
