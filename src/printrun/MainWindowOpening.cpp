@@ -1,0 +1,5 @@
+#include "printrun/MainWindowOpening.h"
+
+void MainWindowOpening::Event_Open()
+{
+}

@@ -1,0 +1,5 @@
+#include "printrun/PrintRun.h"
+
+void PrintRun::PrintCoupons()
+{
+}
