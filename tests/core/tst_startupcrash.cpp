@@ -60,9 +60,11 @@ void TestStartupCrash::killedFirstStartLeavesNoHalfStore_data()
 {
     QTest::addColumn<QString>("event");
     QTest::addColumn<int>("statement");
-    // Creation runs BEGIN, the five schema statements and COMMIT; the eighth
-    // statement is the first read of the renamed file.
-    for (int statement = 1; statement <= 8; ++statement)
+    // Creation runs BEGIN, the five schema statements and COMMIT, then renames
+    // the file; the eighth statement is the first read of the renamed file.
+    // One kill in each state of the file: none yet, schema half made, schema
+    // made but not committed, committed and renamed.
+    for (int statement : {1, 4, 7, 8})
         QTest::addRow("before statement %d", statement) << QStringLiteral("statement") << statement;
     QTest::newRow("committed, not yet renamed") << QStringLiteral("after-commit") << 0;
 }
