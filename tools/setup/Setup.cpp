@@ -174,9 +174,28 @@ QByteArray readAll(const QString &path, bool *ok)
     return *ok ? file.readAll() : QByteArray();
 }
 
+void noteEmptyGatewayKeys(const QSettings &ini, QStringList *notes)
+{
+    const struct {
+        const char *key;
+        const char *option;
+        const char *service;
+    } gateways[] = {{"LiveGatewayKey", "--live-gateway-key", "live"},
+                    {"TestGatewayKey", "--test-gateway-key", "test"}};
+    for (const auto &gateway : gateways) {
+        if (ini.value(QLatin1String(gateway.key)).toString().isEmpty())
+            *notes << QStringLiteral(
+                          "%1 is empty: the %2 service will refuse Bramholt's requests until it is "
+                          "set with %3 KEY")
+                          .arg(QLatin1String(gateway.key), QLatin1String(gateway.service),
+                               QLatin1String(gateway.option));
+    }
+}
+
 // Sets the conf's values in a draft beside it and renames the draft into
 // place, so the conf is never half-written; an unchanged conf is left alone.
-bool writeConfig(const SetupOptions &options, const QString &path, const QString &databaseKey, QString *error)
+bool writeConfig(const SetupOptions &options, const QString &path, const QString &databaseKey, QString *error,
+                 QStringList *notes)
 {
     bool ok = true;
     const bool existed = QFileInfo::exists(path);
@@ -208,6 +227,8 @@ bool writeConfig(const SetupOptions &options, const QString &path, const QString
         ini.sync();
         if (ini.status() != QSettings::NoError)
             return *error = QStringLiteral("cannot write %1").arg(path), false;
+        if (notes)
+            noteEmptyGatewayKeys(ini, notes);
     }
     if (existed && readAll(draft.fileName(), &ok) == before && ok)
         return true;
@@ -282,25 +303,6 @@ bool settleDatabaseKey(const SetupOptions &options, const Installation &place, B
     return true;
 }
 
-void noteEmptyGatewayKeys(const QString &confPath, QStringList *notes)
-{
-    const QSettings ini(confPath, QSettings::IniFormat);
-    const struct {
-        const char *key;
-        const char *option;
-        const char *service;
-    } gateways[] = {{"LiveGatewayKey", "--live-gateway-key", "live"},
-                    {"TestGatewayKey", "--test-gateway-key", "test"}};
-    for (const auto &gateway : gateways) {
-        if (ini.value(QLatin1String(gateway.key)).toString().isEmpty())
-            *notes << QStringLiteral(
-                          "%1 is empty: the %2 service will refuse Bramholt's requests until it is "
-                          "set with %3 KEY")
-                          .arg(QLatin1String(gateway.key), QLatin1String(gateway.service),
-                               QLatin1String(gateway.option));
-    }
-}
-
 bool runSetupWithMask(const SetupOptions &options, QString *error, QStringList *notes)
 {
     const QFileInfo folder(options.folder);
@@ -318,7 +320,7 @@ bool runSetupWithMask(const SetupOptions &options, QString *error, QStringList *
         return false;
     // An existing database is open by now, so the conf gets a proved key; a
     // new one is made after the conf, so its key is never lost.
-    if (!writeConfig(options, place.confPath, key, error))
+    if (!writeConfig(options, place.confPath, key, error, notes))
         return false;
     if (!db.isConnected()) {
         db.setEncryptionKey(key);
@@ -333,8 +335,6 @@ bool runSetupWithMask(const SetupOptions &options, QString *error, QStringList *
     });
     if (!written)
         return *error = QStringLiteral("cannot write the settings: %1").arg(db.errorMessage()), false;
-    if (notes)
-        noteEmptyGatewayKeys(place.confPath, notes);
     return true;
 }
 
