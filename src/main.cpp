@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "core/Version.h"
 #include "platform/FileLauncher.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
@@ -16,7 +17,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Bramholt"));
     QApplication::setApplicationName(QStringLiteral("Bramholt"));
-    QApplication::setApplicationVersion(QStringLiteral("5.0.0"));
+    QApplication::setApplicationVersion(QLatin1String(BuildVersion::kText));
     // Until start-up has run, the last window closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
