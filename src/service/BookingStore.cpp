@@ -5,8 +5,6 @@
 #include <QHash>
 #include <QLocale>
 
-#include <functional>
-
 #include <sqlcipher/sqlite3.h>
 
 namespace BookingStore {
@@ -57,29 +55,6 @@ QVariantList couponValues(const QString &jobId, const ReplyReader::Node &coupon)
     const ReplyReader::Node *content = coupon.firstChild();
     values.last() = content ? QVariant(content->value) : QVariant();
     return values;
-}
-
-// Begins, runs `work`, commits; rolls back on any failure or exception.
-// Refused while another change is pending, which it leaves alone.
-bool inOwnTransaction(BramholtDb &db, const std::function<bool()> &work)
-{
-    if (db.inTransaction())
-        return db.setError(SQLITE_BUSY, QStringLiteral("another change is still pending"));
-    struct Guard {
-        BramholtDb &db;
-        bool done = false;
-        ~Guard()
-        {
-            if (!done) {
-                const int code = db.errorCode();
-                const QString message = db.errorMessage();
-                db.rollback();
-                db.setError(code, message);
-            }
-        }
-    } guard{db};
-    guard.done = work() && db.commit();
-    return guard.done;
 }
 
 } // namespace
@@ -164,7 +139,7 @@ QString printDateTime(const QDateTime &at)
 
 bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &at)
 {
-    return inOwnTransaction(db, [&] {
+    return db.inOwnTransaction([&] {
         if (!db.insertRecord(QStringLiteral("Jobs"),
                              {QStringLiteral("Job_Status"), QStringLiteral("QVR_Reference"),
                               QStringLiteral("PrintDateTime")},

@@ -73,9 +73,10 @@ bool ReportSettlement::acknowledge(qint64 jobId)
     if (jobId < 0)
         return true;
     ::BramholtDb &db = *App::instance().BramholtDb;
-    return db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"),
-                      {QStringLiteral("COMPLETED"), jobId}) &&
-           db.commit();
+    return db.inOwnTransaction([&] {
+        return db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"),
+                          {QStringLiteral("COMPLETED"), jobId});
+    });
 }
 
 void ReportSettlement::answered(qint64 jobId)
