@@ -27,6 +27,19 @@ const QStringList &couponColumns()
     return columns;
 }
 
+// One constant statement for every coupon, so it is prepared once and only
+// the values change; every value is bound.
+const QString &insertCouponSql()
+{
+    static const QString sql = [] {
+        const QStringList &columns = couponColumns();
+        return QStringLiteral("INSERT INTO Coupons (%1) VALUES (%2)")
+            .arg(columns.join(QStringLiteral(", ")),
+                 QStringList(QList<QString>(columns.size(), QStringLiteral("?"))).join(QStringLiteral(", ")));
+    }();
+    return sql;
+}
+
 // Attribute name (exact, XML names are case-sensitive) to its value slot.
 const QHash<QString, qsizetype> &attributeSlots()
 {
@@ -154,7 +167,7 @@ bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &a
         if (jobId.isEmpty())
             return db.setError(SQLITE_ERROR, QStringLiteral("the new job has no key"));
         for (const ReplyReader::Node &coupon : response.children) {
-            if (!db.insertRecord(QStringLiteral("Coupons"), couponColumns(), couponValues(jobId, coupon)))
+            if (!db.execute(insertCouponSql(), couponValues(jobId, coupon)))
                 return false;
         }
         return true;
