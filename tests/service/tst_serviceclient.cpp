@@ -48,6 +48,7 @@ private Q_SLOTS:
     void settlement_data();
     void settlement();
     void heldAnswerLeavesAnotherPendingWriteAlone();
+    void reportInFlightWhenTheClientGoesIsLeft();
     void transport_data();
     void transport();
     void noSecretReachesTheLogOrABox();
@@ -770,6 +771,27 @@ void TestServiceClient::heldAnswerLeavesAnotherPendingWriteAlone()
     }
     QCOMPARE(jobs(kit), QStringList({"1|PEND000001|COMPLETED", "2|PEND000002|STARTED"}));
     QVERIFY(!kit.db().inTransaction());
+}
+
+void TestServiceClient::reportInFlightWhenTheClientGoesIsLeft()
+{
+    stub.addBooking({QStringLiteral("GONE000001"), {coupon(QStringLiteral("C1"))}});
+    Fault hold = Fault::make(Kind::Normal, "POST", QStringLiteral("/coupons/GONE000001/printReport"));
+    hold.hold = true;
+    stub.scriptFault(hold);
+    Row row = fresh();
+    ServiceKit &kit = *row.kit;
+    insertJob(kit, QStringLiteral("GONE000001"));
+    row.client->sendJobReport(ReportSender::PrintRun, 1, QStringLiteral("GONE000001"), {});
+    QVERIFY(waitFor([&] { return stub.heldRequests().size() == 1; }));
+    const int held = stub.heldRequests().first();
+    kit.client.reset();
+    QVERIFY(!ReportSettlement::instance().inFlight(1));
+    QVERIFY(stub.release(held));
+    QVERIFY(waitFor([&] { return stub.records().at(held).settled; }));
+    QCOMPARE(jobs(kit), QStringList{"1|GONE000001|NEW"});
+    QCOMPARE(kit.log.lines, QStringList{"Sending a PrintReportRequest to Quorvane..."});
+    QCOMPARE(ReportSettlement::instance().queued(), 0);
 }
 
 void TestServiceClient::transport_data()
