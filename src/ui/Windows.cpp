@@ -16,20 +16,6 @@ template <typename W> W *singleInstance(QPointer<W> &slot, W *(*make)())
 
 } // namespace
 
-MainWindow::MainWindow()
-{
-    setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("Bramholt"));
-    setMenuBar(MenuBar1::instance());
-    resize(640, 400);
-}
-
-MainWindow *MainWindow::instance()
-{
-    static QPointer<MainWindow> window;
-    return singleInstance<MainWindow>(window, [] { return new MainWindow; });
-}
-
 OptionsWindow::OptionsWindow()
 {
     setObjectName(QStringLiteral("OptionsWindow"));

@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
 #include "ui/Windows.h"
