@@ -11,7 +11,7 @@ ServiceKit::ServiceKit(const QString &serviceUrl, const QString &caFile)
 {
     AppFolder::set(dir.path());
     Config config;
-    config.DatabaseKey = QStringLiteral("Kit-Key.0123456789");
+    config.DatabaseKey = QString::fromLatin1(kDatabaseKey);
     config.QuorvaneURL = serviceUrl;
     config.QuorvaneURLDev = serviceUrl;
     config.LiveGatewayKey = QString::fromLatin1(kLiveGatewayKey);

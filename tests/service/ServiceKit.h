@@ -15,6 +15,7 @@ class ServiceClient;
 // opening leaves them, and recorders for the boxes, the log and the main
 // window. `client` is made on request, as the main window would.
 struct ServiceKit {
+    static constexpr const char *kDatabaseKey = "Kit-Key.0123456789";
     static constexpr const char *kApiKey = "Api-Key.0f9e8d7c";
     static constexpr const char *kLiveGatewayKey = "LiveGatewayKey0123456789abcdefABCDEFghij";
     static constexpr const char *kTestGatewayKey = "TestGatewayKey0123456789abcdefABCDEFghij";

@@ -4,11 +4,8 @@
 #include "service/BookingStore.h"
 #include "service/ReplyReader.h"
 
-#include <QFile>
 #include <QLocale>
 #include <QTest>
-
-#include <sqlcipher/sqlite3.h>
 
 // A fetched booking stored as one job and its coupons, or not at all.
 class TestBookingStore : public QObject {
@@ -38,30 +35,6 @@ QByteArray coupon(const QByteArray &id, const QByteArray &more = {}, const QByte
     const QByteArray open = "<coupon id=\"" + id + "\" type=\"FARE\"" + (more.isEmpty() ? "" : " " + more);
     return magstripe.isNull() ? open + "/>" : open + ">" + magstripe + "</coupon>";
 }
-
-// A second connection in the middle of a read: no other connection can
-// commit while it lives.
-class ReaderHoldingLock {
-public:
-    ReaderHoldingLock(const QString &path, const QString &key)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
-        const QByteArray k = key.toUtf8();
-        sqlite3_key(handle, k.constData(), int(k.size()));
-        sqlite3_prepare_v2(handle, "SELECT * FROM Params", -1, &stmt, nullptr);
-        reading = sqlite3_step(stmt) == SQLITE_ROW;
-    }
-    ~ReaderHoldingLock()
-    {
-        sqlite3_finalize(stmt);
-        sqlite3_close_v2(handle);
-    }
-    bool reading = false;
-
-private:
-    sqlite3 *handle = nullptr;
-    sqlite3_stmt *stmt = nullptr;
-};
 
 bool storeBody(ServiceKit &kit, const QByteArray &body)
 {
@@ -205,9 +178,9 @@ void TestBookingStore::failures()
                                           "BEGIN SELECT RAISE(ABORT, 'no C2'); END")));
     }
     QVERIFY(db.commit());
-    std::unique_ptr<ReaderHoldingLock> reader;
+    std::unique_ptr<TestSupport::ReaderHoldingLock> reader;
     if (fault == u"commit") {
-        reader = std::make_unique<ReaderHoldingLock>(db.fullPath(), QStringLiteral("Kit-Key.0123456789"));
+        reader = std::make_unique<TestSupport::ReaderHoldingLock>(db.fullPath(), ServiceKit::kDatabaseKey);
         QVERIFY(reader->reading);
     }
 

@@ -4,10 +4,7 @@
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
 
-#include <QFile>
 #include <QTest>
-
-#include <sqlcipher/sqlite3.h>
 
 // The answers to print reports, applied to the job each one reports: only an
 // acknowledgement completes that job, nothing else writes, and answers that
@@ -204,17 +201,13 @@ void TestReportReplies::acknowledgementThatCannotBeWritten()
     ServiceClient &client = kit.makeClient();
     twoJobsInFlight(kit);
 
-    // Another connection reading: the commit cannot take the write lock.
-    sqlite3 *reader = nullptr;
-    sqlite3_stmt *read = nullptr;
-    sqlite3_open_v2(QFile::encodeName(kit.db().fullPath()).constData(), &reader, SQLITE_OPEN_READONLY,
-                    nullptr);
-    sqlite3_key(reader, "Kit-Key.0123456789", 18);
-    sqlite3_prepare_v2(reader, "SELECT * FROM Jobs", -1, &read, nullptr);
-    QCOMPARE(sqlite3_step(read), SQLITE_ROW);
-    client.MainWindowReportSocket_PageReceived(client.MainWindowReportSocket(), {}, 200, kAcknowledged, 1);
-    sqlite3_finalize(read);
-    sqlite3_close_v2(reader);
+    {
+        // Another connection reading: the commit cannot take the write lock.
+        const TestSupport::ReaderHoldingLock reader(kit.db().fullPath(), ServiceKit::kDatabaseKey, "Jobs");
+        QVERIFY(reader.reading);
+        client.MainWindowReportSocket_PageReceived(client.MainWindowReportSocket(), {}, 200, kAcknowledged,
+                                                   1);
+    }
 
     QCOMPARE(kit.notifier.messages, QStringList{"Database Error 5: database is locked"});
     QCOMPARE(kit.ui.calls, QStringList({"colour:00CC00", "status:" + kSuccess}));

@@ -10,13 +10,10 @@
 #include "service/ServiceClient.h"
 #include "service/ServiceConnection.h"
 
-#include <QFile>
 #include <QTcpServer>
 #include <QTest>
 
 #include <stdexcept>
-
-#include <sqlcipher/sqlite3.h>
 
 using namespace std::chrono_literals;
 using Fault = QuorvaneStub::Fault;
@@ -136,29 +133,6 @@ void insertJob(ServiceKit &kit, const QString &reference)
                                   {reference, QStringLiteral("NEW")}));
     QVERIFY(kit.db().commit());
 }
-
-// Another connection reading: no commit can take the write lock while it lives.
-class ReaderHoldingLock {
-public:
-    explicit ReaderHoldingLock(ServiceKit &kit)
-    {
-        sqlite3_open_v2(QFile::encodeName(kit.db().fullPath()).constData(), &handle, SQLITE_OPEN_READONLY,
-                        nullptr);
-        sqlite3_key(handle, "Kit-Key.0123456789", 18);
-        sqlite3_prepare_v2(handle, "SELECT * FROM Params", -1, &stmt, nullptr);
-        reading = sqlite3_step(stmt) == SQLITE_ROW;
-    }
-    ~ReaderHoldingLock()
-    {
-        sqlite3_finalize(stmt);
-        sqlite3_close_v2(handle);
-    }
-    bool reading = false;
-
-private:
-    sqlite3 *handle = nullptr;
-    sqlite3_stmt *stmt = nullptr;
-};
 
 } // namespace
 
@@ -605,9 +579,11 @@ void TestServiceClient::storeOutcomes()
         QVERIFY(db.execute(QStringLiteral(
             "CREATE TRIGGER refuse BEFORE INSERT ON Jobs BEGIN SELECT RAISE(ABORT, 'no jobs'); END")));
     QVERIFY(db.commit());
-    std::unique_ptr<ReaderHoldingLock> reader;
-    if (fault == u"commit")
-        reader = std::make_unique<ReaderHoldingLock>(kit);
+    std::unique_ptr<TestSupport::ReaderHoldingLock> reader;
+    if (fault == u"commit") {
+        reader = std::make_unique<TestSupport::ReaderHoldingLock>(db.fullPath(), ServiceKit::kDatabaseKey);
+        QVERIFY(reader->reading);
+    }
     int runs = 0;
     PrintRunSeam::install([&] { ++runs; });
 
