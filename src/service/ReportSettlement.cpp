@@ -61,7 +61,12 @@ void ReportSettlement::drain()
         std::function<void()> next = std::move(waiting.front());
         waiting.pop_front();
         ++holds;
-        next();
+        try {
+            next();
+        } catch (...) {
+            // The answers catch their own failures; one that escapes must not
+            // leave every later answer held for good.
+        }
         --holds;
     }
     draining = false;

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <stdexcept>
+
 // The answers to print reports, applied to the job each one reports: only an
 // acknowledgement completes that job, nothing else writes, and answers that
 // come while a hold lives wait their turn.
@@ -20,6 +22,7 @@ private Q_SLOTS:
     void heldAnswersApplyInArrivalOrder();
     void heldAnswerLeavesAnotherPendingChangeAlone();
     void acknowledgementThatCannotBeWritten();
+    void anAnswerThatThrowsHoldsNoOther();
 };
 
 namespace {
@@ -223,6 +226,24 @@ void TestReportReplies::acknowledgementThatCannotBeWritten()
     QCOMPARE(kit.notifier.messages, QStringList{"Database Error 5: another change is still pending"});
     QVERIFY(kit.db().inTransaction());
     QCOMPARE(jobStatuses(kit), QStringList({"1|NEW", "2|STARTED"}));
+}
+
+void TestReportReplies::anAnswerThatThrowsHoldsNoOther()
+{
+    ReportSettlement &settlement = ReportSettlement::instance();
+    QStringList applied;
+    {
+        const ReportSettlement::Hold hold = settlement.hold();
+        settlement.deliver([&] {
+            applied << QStringLiteral("first");
+            throw std::runtime_error("lost");
+        });
+        settlement.deliver([&] { applied << QStringLiteral("second"); });
+    }
+    QCOMPARE(applied, QStringList({"first", "second"}));
+    QVERIFY(!settlement.held());
+    settlement.deliver([&] { applied << QStringLiteral("third"); });
+    QCOMPARE(applied.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestReportReplies)
