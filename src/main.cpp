@@ -1,6 +1,8 @@
 #include "core/App.h"
+#include "platform/FileLauncher.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
+#include "ui/DesktopFileLauncher.h"
 #include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
 
@@ -22,6 +24,8 @@ int main(int argc, char *argv[])
     Notifier::install(&notifier);
     WidgetUiHost ui;
     UiHost::install(&ui);
+    DesktopFileLauncher launcher;
+    FileLauncher::install(&launcher);
 
     App app;
     // The menu bar's items run the application's handlers by item name.

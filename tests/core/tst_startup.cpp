@@ -5,6 +5,7 @@
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 #include "update/UpdaterEngine.h"
 
 #include <QDir>
@@ -50,6 +51,7 @@ struct Start {
     RecordingNotifier notifier;
     CapturingLogSink log;
     RecordingUiHost ui;
+    MemoryPreferenceStore preferences;
     App app;
 };
 
@@ -108,7 +110,7 @@ void TestStartup::firstStartWithDebugging()
                                                  "X08", "X09", "X10", "X11", "B2", "G", "K1"}));
     QCOMPARE(UpdaterEngine::feedURL(), QStringLiteral("https://127.0.0.1:3/bramholt/Bramholt.xml"));
     QCOMPARE(UpdaterEngine::appName(), QStringLiteral("Bramholt"));
-    QVERIFY(QSettings().value(QStringLiteral("SecondLaunchFlag")).toBool());
+    QCOMPARE(start.preferences.values.value(QStringLiteral("SecondLaunchFlag")), QStringLiteral("true"));
 }
 
 void TestStartup::firstStartWithoutDebugging()

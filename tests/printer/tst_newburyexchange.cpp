@@ -565,9 +565,16 @@ void TestNewburyExchange::unpluggedDuringTheWait()
 // lets go of it, so the event loop idles until the next command.
 void TestNewburyExchange::unpluggedPrinterCostsNoCpuBetweenCommands()
 {
+    // Through a link, as a udev name: a pseudo-terminal's number is free for
+    // another process to take once it is gone, so its bare path may answer again.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("printer");
     QVERIFY(startPrinter());
+    QVERIFY(QFile::link(printer->devicePath(), link));
+    Newbury::Initialise(link);
     QVERIFY(Newbury::Clean());
     printer->stop();
+    QVERIFY(QFile::remove(link));
 
     const auto threadCpuMs = [] {
         timespec ts{};

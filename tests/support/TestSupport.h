@@ -68,6 +68,17 @@ public:
     }
     void setMainWindowHeight(int height) override { calls << QStringLiteral("height:%1").arg(height); }
     void selectSerialPortRow(int row) override { calls << QStringLiteral("row:%1").arg(row); }
+    struct Offer {
+        QString version, notesURL, downloadURL;
+        qint64 length = 0;
+        QString md5, appName;
+    };
+    void offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
+                     qint64 length, const QString &md5, const QString &appName) override
+    {
+        offers.append({version, notesURL, downloadURL, length, md5, appName});
+        calls << QStringLiteral("offer:") + version;
+    }
 
     // The calls whose entries start with `prefix` (such as "status:"), in order.
     QStringList only(const QString &prefix) const
@@ -80,6 +91,7 @@ public:
     }
 
     QStringList calls;
+    QList<Offer> offers;
     QString reference;
     QString statusText;
     quint32 statusColour = 0;
