@@ -98,7 +98,26 @@ public:
     bool controlsEnabled = true;
 };
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace TestSupport {
+
+// A second connection to an encrypted database stopped in the middle of
+// reading `table` (which must hold a row): while it lives no other connection
+// can commit, so a COMMIT fails with SQLite's busy code.
+class ReaderHoldingLock {
+public:
+    ReaderHoldingLock(const QString &path, const QString &key, const char *table = "Params");
+    ~ReaderHoldingLock();
+    ReaderHoldingLock(const ReaderHoldingLock &) = delete;
+    ReaderHoldingLock &operator=(const ReaderHoldingLock &) = delete;
+    bool reading = false;
+
+private:
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+};
 
 // Writes a complete Bramholt.conf into `folder` with `databaseKey`.
 void writeConfig(const QString &folder, const QString &databaseKey = QStringLiteral("Test-Key.012345678"),
