@@ -1,11 +1,14 @@
 #include "ui/Startup.h"
 
 #include "core/App.h"
+#include "core/Version.h"
 #include "platform/AppFolder.h"
+#include "platform/FileLauncher.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
 #include "printer/Newbury.h"
 #include "service/ServiceConnection.h"
+#include "ui/DesktopFileLauncher.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
@@ -23,16 +26,18 @@ namespace {
 // objects of a run that has ended.
 class RunScope {
 public:
-    RunScope(Notifier *notifier, UiHost *ui)
+    RunScope(Notifier *notifier, UiHost *ui, FileLauncher *launcher)
     {
         Notifier::install(notifier);
         UiHost::install(ui);
+        FileLauncher::install(launcher);
     }
     ~RunScope()
     {
         QObject::disconnect(closing);
         Notifier::install(nullptr);
         UiHost::install(nullptr);
+        FileLauncher::install(nullptr);
         AppFolder::set(QString());
     }
     RunScope(const RunScope &) = delete;
@@ -63,13 +68,14 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
 {
     QApplication::setOrganizationName(QStringLiteral("Bramholt"));
     QApplication::setApplicationName(QStringLiteral("Bramholt"));
-    QApplication::setApplicationVersion(QStringLiteral("5.0.0"));
+    QApplication::setApplicationVersion(QLatin1String(BuildVersion::kText));
     // Until start-up has run, the last window closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
     MessageBoxNotifier messageBoxes;
     WidgetUiHost ui;
-    RunScope scope(hooks.notifier ? hooks.notifier : &messageBoxes, &ui);
+    DesktopFileLauncher launcher;
+    RunScope scope(hooks.notifier ? hooks.notifier : &messageBoxes, &ui, &launcher);
     Quit::reset();
     AppFolder::set(hooks.appFolder);
     if (hooks.printerTimeOut.count() > 0)
