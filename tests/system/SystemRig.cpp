@@ -3,14 +3,23 @@
 #include "core/BramholtDb.h"
 #include "core/RecordSet.h"
 #include "platform/Config.h"
+#include "platform/Quit.h"
 #include "platform/SerialPortDirectory.h"
+#include "service/ReportSettlement.h"
+#include "service/ServiceConnection.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <csignal>
 
@@ -24,6 +33,9 @@ constexpr auto kPeerStopLimit = 10s;
 // enough for a ticket at the line's own pace under the sanitizers.
 constexpr std::chrono::microseconds kPrinterTimeOut = 3s;
 constexpr std::chrono::milliseconds kServiceTimeOut = 5s;
+constexpr std::chrono::milliseconds kRunLimit = 150s;
+// A booking's whole road: fetch, store, every ticket at the line's pace, report.
+constexpr auto kSettleLimit = 60s;
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
@@ -107,12 +119,22 @@ bool SystemRig::startPrinter(const QByteArray &faults, int baud)
             return false;
         arguments << QStringLiteral("--faults") << path(QStringLiteral("printer-faults.txt"));
     }
-    return printer.start(SystemRigPrograms::emulator(), arguments, &error);
+    if (!printer.start(SystemRigPrograms::emulator(), arguments, &error))
+        return false;
+    QFile::remove(printerPort());
+    if (!QFile::link(printer.address(), printerPort())) {
+        error = QStringLiteral("cannot link ") + printerPort();
+        return false;
+    }
+    return true;
 }
 
+// The link goes with the printer, as a udev name goes with its device: the
+// pseudo-terminal's number is free for any other process once it stops.
 void SystemRig::stopPrinter()
 {
     printer.stop();
+    QFile::remove(printerPort());
 }
 
 QStringList SystemRig::recordLines(const QString &name) const
@@ -153,9 +175,23 @@ bool SystemRig::waitForTickets(int count, std::chrono::milliseconds timeout) con
 
 bool SystemRig::startService(const QString &bookings, const QByteArray &faults)
 {
-    QStringList arguments{QStringLiteral("--bookings"), bookings,
+    bookingsPath = bookings;
+    return startServiceOn(0, faults);
+}
+
+bool SystemRig::restartService(const QByteArray &faults)
+{
+    const int port = QUrl(service.address()).port();
+    service.stop();
+    return port > 0 && startServiceOn(quint16(port), faults);
+}
+
+bool SystemRig::startServiceOn(quint16 port, const QByteArray &faults)
+{
+    QStringList arguments{QStringLiteral("--bookings"), bookingsPath,
                           QStringLiteral("--certs"),    path(QStringLiteral("service")),
-                          QStringLiteral("--record"),   path(QStringLiteral("service.jsonl"))};
+                          QStringLiteral("--record"),   path(QStringLiteral("service.jsonl")),
+                          QStringLiteral("--port"),     QString::number(port)};
     if (!faults.isEmpty()) {
         if (!writeFile(path(QStringLiteral("service-faults.jsonl")), faults))
             return false;
@@ -194,8 +230,8 @@ QStringList SystemRig::reportBodies() const
 bool SystemRig::prepareInstallation(const QString &mode)
 {
     // The index the program will give the printer's device among the ports.
-    SerialPortDirectory::setExtraPorts({printer.address()});
-    const qsizetype index = SerialPortDirectory::ports().indexOf(printer.address());
+    SerialPortDirectory::setExtraPorts({printerPort()});
+    const qsizetype index = SerialPortDirectory::ports().indexOf(printerPort());
     SerialPortDirectory::setExtraPorts({});
 
     const QString gatewayKey = QStringLiteral("0123456789").repeated(4);
@@ -237,6 +273,14 @@ int SystemRig::runProgram(const std::function<void(MainWindow &)> &drive)
     hooks.serviceTimeOut = kServiceTimeOut;
     hooks.notifier = &notifier;
     hooks.mainWindowShown = drive;
+    // A run the test fails to end is ended here, so one fault cannot hang the suite.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [this] {
+        error = QStringLiteral("the run did not end within its limit");
+        Quit::request(kRunOverrun);
+    });
+    watchdog.start(kRunLimit);
     return runBramholt(*qobject_cast<QApplication *>(QCoreApplication::instance()), hooks);
 }
 
@@ -261,6 +305,117 @@ QList<QVariantMap> SystemRig::rows(const QString &query) const
         out << row;
     }
     db.close();
+    return out;
+}
+
+const QString ProgramTexts::kStartMessage = QStringLiteral(
+    "Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is switched on "
+    "and connected to the machine Bramholt is installed on before continuing.");
+const QString ProgramTexts::kNotOpen =
+    QStringLiteral("The serial port isn't open. Please check that the printer is switched on and connected "
+                   "and then try again.");
+const QString ProgramTexts::kUnusableReply = QStringLiteral(
+    "There was a problem talking to Quorvane. Please contact your IT department and ask them to check your "
+    "network connection.");
+const QString ProgramTexts::kNoReply = QStringLiteral(
+    "There was a problem talking to Quorvane. Please contact your IT department and ask them to check your "
+    "network connection and proxy settings.");
+
+bool SystemRig::startAll(const QString &bookings, const QByteArray &printerFaults,
+                         const QByteArray &serviceFaults, int baud)
+{
+    return startPrinter(printerFaults, baud) && startService(bookings, serviceFaults) &&
+           prepareInstallation();
+}
+
+QStringList SystemRig::jobs() const
+{
+    QStringList out;
+    for (const QVariantMap &row :
+         rows(QStringLiteral("SELECT QVR_Reference, Job_Status FROM Jobs ORDER BY Job_ID")))
+        out << row.value(QStringLiteral("QVR_Reference")).toString() + u'=' +
+                   row.value(QStringLiteral("Job_Status")).toString();
+    return out;
+}
+
+QStringList SystemRig::couponStatuses() const
+{
+    QStringList out;
+    for (const QVariantMap &row :
+         rows(QStringLiteral("SELECT Id, Print_Status FROM Coupons ORDER BY Job_ID, OrderNumber, Id")))
+        out << row.value(QStringLiteral("Id")).toString() + u'=' +
+                   row.value(QStringLiteral("Print_Status")).toString();
+    return out;
+}
+
+QStringList SystemRig::requestPaths(const QString &method) const
+{
+    QStringList paths;
+    for (const QJsonObject &r : serviceRecords())
+        if (r.value(u"method").toString() == method)
+            paths << r.value(u"path").toString();
+    return paths;
+}
+
+bool SystemRig::typeReference(MainWindow &window, const QString &reference)
+{
+    QLineEdit *field = window.ReferenceField();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, reference);
+    return field->text() == reference;
+}
+
+void SystemRig::pressPrint(MainWindow &window)
+{
+    notifier.answers << true;
+    QTest::mouseClick(window.PrintButton(), Qt::LeftButton);
+}
+
+bool SystemRig::enterAndPrint(MainWindow &window, const QString &reference)
+{
+    if (!typeReference(window, reference))
+        return false;
+    pressPrint(window);
+    return waitUntilSettled(window);
+}
+
+bool SystemRig::settled(const MainWindow &window)
+{
+    const ReportSettlement &settlement = ReportSettlement::instance();
+    return window.PrintButton()->isEnabled() && window.MainWindowFetchSocket()->jobsInFlight().isEmpty() &&
+           window.MainWindowReportSocket()->jobsInFlight().isEmpty() && settlement.jobsInFlight().isEmpty() &&
+           settlement.queued() == 0 && !settlement.held();
+}
+
+bool SystemRig::waitUntilSettled(const MainWindow &window, int pollMs)
+{
+    QDeadlineTimer deadline(kSettleLimit);
+    while (!settled(window) && !deadline.hasExpired())
+        QTest::qWait(pollMs);
+    return settled(window);
+}
+
+TakenReport SystemRig::readReport(const QString &body)
+{
+    QDomDocument document;
+    document.setContent(body);
+    const QDomElement request =
+        document.documentElement().firstChildElement(QStringLiteral("PrintReportRequest"));
+    TakenReport report{
+        request.attribute(QStringLiteral("reference")), request.attribute(QStringLiteral("type")), {}};
+    const QDomElement failures = request.firstChildElement(QStringLiteral("Failures"));
+    for (QDomElement f = failures.firstChildElement(); !f.isNull(); f = f.nextSiblingElement())
+        report.failed << f.attribute(QStringLiteral("couponId"));
+    return report;
+}
+
+QStringList SystemRig::describe(const QList<RecordedTicket> &tickets)
+{
+    QStringList out;
+    for (const RecordedTicket &t : tickets)
+        out << t.pectabId + u':' + QString::fromLatin1(t.stripe);
     return out;
 }
 

@@ -42,6 +42,13 @@ struct RecordedTicket {
     QByteArray stripe;      // hexadecimal digits
 };
 
+// A print report as the stub took it.
+struct TakenReport {
+    QString reference;
+    QString type;
+    QStringList failed; // couponId of each CouponPrintFailure, in order
+};
+
 // The whole road for a test: the printer emulator and the service stub as
 // separate processes, recording to files, an installation folder prepared by
 // the bramholt-setup program, and the program's own start-up run in this
@@ -58,6 +65,8 @@ public:
     bool startPrinter(const QByteArray &faults = {}, int baud = 0);
     void stopPrinter();
     QString printerDevice() const { return printer.address(); }
+    // The link to the device that the installation names, gone while the printer is off.
+    QString printerPort() const { return path(QStringLiteral("printer")); }
     // Every ticket the printer's record holds, in printing order.
     QList<RecordedTicket> tickets() const;
     // Runs the event loop until the record holds `count` tickets or `timeout` passes.
@@ -67,6 +76,9 @@ public:
     // of a faults file's text (JSON lines).
     bool startService(const QString &bookings, const QByteArray &faults = {});
     void stopService();
+    // A new stub on the same address with `faults` instead of the old ones;
+    // it knows nothing of what the old one was told. The record goes on.
+    bool restartService(const QByteArray &faults = {});
     QString serviceUrl() const { return service.address(); }
     // Every request the stub's record holds, in the order they settled.
     QList<QJsonObject> serviceRecords() const;
@@ -74,16 +86,43 @@ public:
     // The print reports (POST bodies) the stub took, in order.
     QStringList reportBodies() const;
 
+    // Both peers up (the printer with `printerFaults`, unpaced unless `baud`;
+    // the stub serving `bookings` with `serviceFaults`) and the folder prepared.
+    bool startAll(const QString &bookings, const QByteArray &printerFaults = {},
+                  const QByteArray &serviceFaults = {}, int baud = 0);
     // Runs bramholt-setup on folder() for the peers started: service URLs,
     // CA, the printer's device and its index. False with its output.
     bool prepareInstallation(const QString &mode = QStringLiteral("desktop"));
 
     // Runs the program's start-up on folder() with short time-outs and the
     // recording notifier; `drive` gets the shown main window and ends the run.
+    // A run still going after a long limit is ended with kRunOverrun.
+    static constexpr int kRunOverrun = 99;
     int runProgram(const std::function<void(MainWindow &)> &drive);
 
     // The rows of the installation's database, opened with its own key.
     QList<QVariantMap> rows(const QString &query) const;
+    // "REF=Job_Status" of every job, and "Id=Print_Status" of every coupon, in
+    // the order they were stored.
+    QStringList jobs() const;
+    QStringList couponStatuses() const;
+    // The paths of the requests of `method` the stub took, in order.
+    QStringList requestPaths(const QString &method) const;
+
+    // As a person does it: the reference typed over what the field holds.
+    static bool typeReference(MainWindow &window, const QString &reference);
+    // Print pressed, with the question it asks answered Yes.
+    void pressPrint(MainWindow &window);
+    // Both, then waits until all that followed has settled.
+    bool enterAndPrint(MainWindow &window, const QString &reference);
+    // Every request and reply of a print request dealt with: the controls
+    // back, nothing in flight, no answer waiting to be applied.
+    static bool settled(const MainWindow &window);
+    static bool waitUntilSettled(const MainWindow &window, int pollMs = 20);
+
+    static TakenReport readReport(const QString &body);
+    // "SLOT:STRIPE" of each ticket.
+    static QStringList describe(const QList<RecordedTicket> &tickets);
 
     RecordingNotifier notifier;
     QString error; // why the last step that returned false failed
@@ -92,10 +131,21 @@ private:
     QString path(const QString &name) const { return dir.filePath(name); }
     QStringList recordLines(const QString &name) const;
 
+    bool startServiceOn(quint16 port, const QByteArray &faults);
+
     QTemporaryDir dir;
+    QString bookingsPath;
     PeerProcess printer;
     PeerProcess service;
 };
+
+// The program's own texts that the whole-program checks look for.
+namespace ProgramTexts {
+extern const QString kStartMessage;
+extern const QString kNotOpen;
+extern const QString kUnusableReply;
+extern const QString kNoReply;
+} // namespace ProgramTexts
 
 namespace SystemRigPrograms {
 QString emulator();
