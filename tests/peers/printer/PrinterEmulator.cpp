@@ -253,6 +253,7 @@ struct PrinterEmulator::Private {
     bool holding = false;
     int baud = 0;
     std::unique_ptr<QFile> record;
+    bool recordTimes = false;
     std::unique_ptr<PreviewWriter> previews;
 
     int master = -1;
@@ -395,6 +396,12 @@ void PrinterEmulator::setRecordFile(const QString &path)
         file.reset();
     std::lock_guard lock(d->mutex);
     d->record = std::move(file);
+}
+
+void PrinterEmulator::setRecordTimes(bool on)
+{
+    std::lock_guard lock(d->mutex);
+    d->recordTimes = on;
 }
 
 bool PrinterEmulator::setPreviewDir(const QString &dir, QString *error)
@@ -888,6 +895,8 @@ void PrinterEmulator::Private::log(const QString &line)
     std::lock_guard lock(mutex);
     if (!record)
         return;
+    if (recordTimes)
+        record->write(QByteArray::number(monotonicNs() / 1000) + ' ');
     record->write(line.toUtf8() + '\n');
     record->flush();
 }

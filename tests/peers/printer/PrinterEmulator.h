@@ -63,6 +63,9 @@ public:
     void setBaud(int baud);
     // Appends every frame (hex) and every printed ticket to `path`.
     void setRecordFile(const QString &path);
+    // Begins every record line with the CLOCK_MONOTONIC microseconds at which
+    // it was written and a blank, for figures taken from the record.
+    void setRecordTimes(bool on);
     // Writes every printed ticket's face as a PNG file into `dir`, named by
     // its place in the printing order and its PECTAB ("0001-B1.png"),
     // numbered on from the previews already there. Needs a QGuiApplication.

@@ -52,7 +52,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Write each printed ticket's face as <dir>/NNNN-SLOT.png, numbered on from the "
                        "previews already there."),
         QStringLiteral("dir"));
-    parser.addOptions({record, baud, faults, preview});
+    const QCommandLineOption recordTimes(
+        QStringLiteral("record-times"),
+        QStringLiteral("Begin every record line with the CLOCK_MONOTONIC microseconds it was written at."));
+    parser.addOptions({record, recordTimes, baud, faults, preview});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return failWith(QStringLiteral("unexpected argument ") + parser.positionalArguments().constFirst());
@@ -66,6 +69,7 @@ int main(int argc, char *argv[])
     emulator.setBaud(baudRate);
     if (parser.isSet(record))
         emulator.setRecordFile(parser.value(record));
+    emulator.setRecordTimes(parser.isSet(recordTimes));
     if (parser.isSet(faults)) {
         QList<FaultScript::Entry> entries;
         QString error;

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void resetForgetsStateAndUnreadAnswers();
     void pacesTheLineAtTheSetBaud();
     void recordsFramesAndTicketsToFile();
+    void recordTimesStampEveryLine();
     void serialPortCanCloseAndReopen();
     void faultLines_data();
     void faultLines();
@@ -519,6 +520,31 @@ void TestPrinterEmulator::recordsFramesAndTicketsToFile()
         "recv 12",
     };
     QCOMPARE(lines, expected);
+}
+
+void TestPrinterEmulator::recordTimesStampEveryLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.txt");
+    emulator->setRecordFile(path);
+    emulator->setRecordTimes(true);
+    Line line(emulator->devicePath());
+    const qint64 beforeUs = monotonicUs();
+    QCOMPARE(exchange(line, "72C0"), ok("72C"));
+    const qint64 afterUs = monotonicUs();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    qint64 previousUs = beforeUs;
+    for (const QString &entry : lines) {
+        const qint64 us = entry.section(' ', 0, 0).toLongLong();
+        QVERIFY2(us >= previousUs && us <= afterUs, qPrintable(entry));
+        previousUs = us;
+    }
+    QCOMPARE(lines.at(0).section(' ', 1), "recv " + frame("72C0").toHex(' ').toUpper());
+    QCOMPARE(lines.at(1).section(' ', 1), "sent " + ok("72C").toHex(' ').toUpper());
 }
 
 void TestPrinterEmulator::serialPortCanCloseAndReopen()
