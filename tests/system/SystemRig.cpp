@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -109,11 +110,13 @@ SystemRig::~SystemRig()
     service.stop();
 }
 
-bool SystemRig::startPrinter(const QByteArray &faults, int baud)
+bool SystemRig::startPrinter(const QByteArray &faults, int baud, bool times)
 {
-    QStringList arguments{QStringLiteral("--record"),  path(QStringLiteral("printer.log")),
+    QStringList arguments{QStringLiteral("--record"),  printerRecord(),
                           QStringLiteral("--preview"), path(QStringLiteral("tickets")),
                           QStringLiteral("--baud"),    QString::number(baud)};
+    if (times)
+        arguments << QStringLiteral("--record-times");
     if (!faults.isEmpty()) {
         if (!writeFile(path(QStringLiteral("printer-faults.txt")), faults))
             return false;
@@ -154,7 +157,9 @@ QList<RecordedTicket> SystemRig::tickets() const
 {
     QList<RecordedTicket> found;
     std::optional<RecordedTicket> open;
-    for (const QString &line : recordLines(QStringLiteral("printer.log"))) {
+    static const QRegularExpression stamp(QStringLiteral("^\\d+ "));
+    for (QString line : recordLines(QStringLiteral("printer.log"))) {
+        line.remove(stamp);
         if (line.startsWith(u"ticket ")) {
             open = RecordedTicket{line.section(u' ', 1, 1), {}, {}};
         } else if (open && line.startsWith(u"row ")) {

@@ -61,8 +61,10 @@ public:
     QString folder() const { return dir.path(); }
 
     // The printer, unpaced unless `baud`, with the faults of a fault file's
-    // text, previews into folder()/tickets.
-    bool startPrinter(const QByteArray &faults = {}, int baud = 0);
+    // text, previews into folder()/tickets; with `times` its record lines
+    // begin with their CLOCK_MONOTONIC microseconds.
+    bool startPrinter(const QByteArray &faults = {}, int baud = 0, bool times = false);
+    QString printerRecord() const { return path(QStringLiteral("printer.log")); }
     void stopPrinter();
     QString printerDevice() const { return printer.address(); }
     // The link to the device that the installation names, gone while the printer is off.
