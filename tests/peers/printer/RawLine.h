@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QTest>
 
@@ -64,4 +66,25 @@ inline QByteArray blockFrame(const QByteArray &body)
         if (c != '$')
             check ^= quint8(c);
     return f + char(check);
+}
+
+// Writes a fault file's `text` to `path`; false when it cannot.
+inline bool writeFaultFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// Starts the emulator program and returns the device path it names on its
+// first line; empty when it names none within `timeoutMs`.
+inline QString startEmulatorProgram(QProcess &program, const QString &executable,
+                                    const QStringList &arguments, int timeoutMs = 5000)
+{
+    program.start(executable, arguments);
+    if (!program.waitForStarted(timeoutMs))
+        return {};
+    while (!program.canReadLine() && program.waitForReadyRead(timeoutMs)) {
+    }
+    const QString path = QString::fromLocal8Bit(program.readLine()).trimmed();
+    return path.startsWith(QStringLiteral("/dev/pts/")) ? path : QString();
 }

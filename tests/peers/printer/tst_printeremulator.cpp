@@ -661,19 +661,13 @@ void TestPrinterEmulator::faultLines()
 void TestPrinterEmulator::standaloneProgram()
 {
     QTemporaryDir dir;
-    QFile faults(dir.filePath("faults.txt"));
-    QVERIFY(faults.open(QIODevice::WriteOnly));
-    faults.write("# first clean unanswered\nC silence\n\nC status 30 ack\n");
-    faults.close();
+    const QString faults = dir.filePath("faults.txt");
+    QVERIFY(writeFaultFile(faults, "# first clean unanswered\nC silence\n\nC status 30 ack\n"));
 
     QProcess program;
-    program.start(NEWBURY_EMULATOR_PROGRAM,
-                  {"--record", dir.filePath("record.txt"), "--faults", faults.fileName()});
-    QVERIFY(program.waitForStarted(5000));
-    while (!program.canReadLine() && program.waitForReadyRead(5000)) {
-    }
-    const QString path = QString::fromLocal8Bit(program.readLine()).trimmed();
-    QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path));
+    const QString path = startEmulatorProgram(program, NEWBURY_EMULATOR_PROGRAM,
+                                              {"--record", dir.filePath("record.txt"), "--faults", faults});
+    QVERIFY2(!path.isEmpty(), program.readAllStandardError().constData());
 
     {
         Line line(path);
@@ -696,13 +690,11 @@ void TestPrinterEmulator::standaloneProgram()
 void TestPrinterEmulator::standaloneProgramRejectsBadFaultFile()
 {
     QTemporaryDir dir;
-    QFile faults(dir.filePath("faults.txt"));
-    QVERIFY(faults.open(QIODevice::WriteOnly));
-    faults.write("C silence\nD late soon\n");
-    faults.close();
+    const QString faults = dir.filePath("faults.txt");
+    QVERIFY(writeFaultFile(faults, "C silence\nD late soon\n"));
 
     QProcess program;
-    program.start(NEWBURY_EMULATOR_PROGRAM, {"--faults", faults.fileName()});
+    program.start(NEWBURY_EMULATOR_PROGRAM, {"--faults", faults});
     QVERIFY(program.waitForFinished(5000));
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(program.readAllStandardOutput().isEmpty());

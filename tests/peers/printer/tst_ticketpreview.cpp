@@ -215,19 +215,13 @@ void TestTicketPreview::emulatorWritesOnePreviewPerPrintedTicket()
 void TestTicketPreview::programWritesPreviewsAndRefusesTheScriptedTicket()
 {
     QTemporaryDir dir;
-    QFile faults(dir.filePath("faults.txt"));
-    QVERIFY(faults.open(QIODevice::WriteOnly));
-    faults.write("D status 05 nak stripe=00AB   # the second ticket jams\n");
-    faults.close();
+    const QString faults = dir.filePath("faults.txt");
+    QVERIFY(writeFaultFile(faults, "D status 05 nak stripe=00AB   # the second ticket jams\n"));
 
     QProcess program;
-    program.start(NEWBURY_EMULATOR_PROGRAM,
-                  {"--preview", dir.filePath("tickets"), "--faults", faults.fileName()});
-    QVERIFY(program.waitForStarted(5000));
-    while (!program.canReadLine() && program.waitForReadyRead(5000)) {
-    }
-    const QString path = QString::fromLocal8Bit(program.readLine()).trimmed();
-    QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path + program.readAllStandardError()));
+    const QString path = startEmulatorProgram(program, NEWBURY_EMULATOR_PROGRAM,
+                                              {"--preview", dir.filePath("tickets"), "--faults", faults});
+    QVERIFY2(!path.isEmpty(), program.readAllStandardError().constData());
     {
         RawLine line(path);
         QCOMPARE(exchange(line, "30P1K1B0100n\r\nv"), ok("30P"));
