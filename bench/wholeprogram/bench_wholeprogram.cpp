@@ -1,0 +1,325 @@
+// The whole program against its peers: the printer emulator paced at
+// 115,200 baud and the service stub, each a process of its own.
+//
+// - Print path: the largest demo booking (an Advance fare, its two
+//   reservations and a supplement: three tickets) typed into the real field
+//   and printed with the real button, from the click until the service has
+//   acknowledged the report; beside it the wire time of the print frames and
+//   their answers in the same run, and the program's own share of the time.
+// - Start-up: from the start of a new process running the program's start-up
+//   to the main window shown, beside the wire time of the PECTAB frames that
+//   start-up sent; the data set load and the PECTAB load timed apart.
+//
+// Each figure is measured --runs times (default 5); the median and the
+// spread are printed. Run by ./scripts/bench in a Release build.
+
+#include "SystemRig.h"
+
+#include "core/App.h"
+#include "core/BramholtDb.h"
+#include "core/RecordSet.h"
+#include "platform/Config.h"
+#include "printer/Newbury.h"
+#include "ui/MainWindow.h"
+#include "ui/Startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBaud = 115200;
+constexpr int kBitsPerByte = 11;
+const QString kLargestBooking = QStringLiteral("ADVANCEX10");
+const char *const kChildMode = "--startup-child";
+
+qint64 monotonicUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+constexpr double kByteUs = kBitsPerByte * 1e6 / kBaud;
+
+// The block commands of one letter in a stretch of the printer's record (its
+// lines stamped with their monotonic time): the bytes they and their answers
+// took on the line, when the first frame began to arrive and when the last
+// answer had gone.
+struct Frames {
+    qint64 bytes = 0;
+    qint64 firstStartUs = 0;
+    qint64 lastEndUs = 0;
+    double wireMs() const { return double(bytes) * kByteUs / 1000.0; }
+};
+
+Frames framesOf(const QString &record, qint64 fromOffset, char letter)
+{
+    QFile file(record);
+    Frames frames;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(fromOffset))
+        return frames;
+    bool counting = false;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 3)
+            continue;
+        const qint64 us = words.at(0).toLongLong();
+        const QByteArray bytes = QByteArray::fromHex(words.mid(2).join());
+        if (words.at(1) == "recv") {
+            counting = bytes.size() > 3 && bytes[0] == '\x01' && bytes[3] == letter;
+            if (!counting)
+                continue;
+            frames.bytes += bytes.size();
+            // Stamped when its last byte came in.
+            if (frames.firstStartUs == 0)
+                frames.firstStartUs = us - qint64(double(bytes.size()) * kByteUs);
+        } else if (words.at(1) == "sent" && counting) {
+            frames.bytes += bytes.size();
+            // Stamped before its first byte went.
+            frames.lastEndUs = us + qint64(double(bytes.size()) * kByteUs);
+        }
+    }
+    return frames;
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+struct Spread {
+    QList<double> values;
+    QString text(const char *unit) const
+    {
+        QList<double> v = values;
+        std::sort(v.begin(), v.end());
+        if (v.isEmpty())
+            return QStringLiteral("no runs");
+        return QStringLiteral("median %1 %4 (min %2, max %3, %5 runs)")
+            .arg(v.at(v.size() / 2), 0, 'f', 2)
+            .arg(v.constFirst(), 0, 'f', 2)
+            .arg(v.constLast(), 0, 'f', 2)
+            .arg(QLatin1String(unit))
+            .arg(v.size());
+    }
+};
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// The child: the program's start-up on `folder`; prints the moment the main
+// window is shown and ends.
+// The moments the child reached main() and had its QApplication.
+qint64 mainEnteredUs = 0;
+qint64 applicationMadeUs = 0;
+
+int startupChild(QApplication &application, const QString &folder)
+{
+    RecordingNotifier notifier;
+    StartupHooks hooks;
+    hooks.appFolder = folder;
+    hooks.notifier = &notifier;
+    qint64 shownUs = 0;
+    hooks.mainWindowShown = [&](MainWindow &window) {
+        shownUs = monotonicUs();
+        window.close();
+    };
+    const int code = runBramholt(application, hooks);
+    std::printf("main %lld\napplication %lld\nshown %lld\n", static_cast<long long>(mainEnteredUs),
+                static_cast<long long>(applicationMadeUs), static_cast<long long>(shownUs));
+    return shownUs > 0 ? code : 1;
+}
+
+// Copies of the largest demo booking under references of their own, so each
+// run prints it afresh.
+bool writeBookings(const QString &path, int copies)
+{
+    QFile demo(SystemRigPrograms::demoData() + QStringLiteral("/bookings.json"));
+    if (!demo.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject largest;
+    for (const QJsonValue &b : QJsonDocument::fromJson(demo.readAll()).array())
+        if (b.toObject().value(u"reference").toString() == kLargestBooking)
+            largest = b.toObject();
+    QJsonArray out;
+    for (int i = 0; i < copies; ++i) {
+        QJsonObject copy = largest;
+        copy.insert(QStringLiteral("reference"), QStringLiteral("BENCHX%1").arg(i, 4, 10, QLatin1Char('0')));
+        out.append(copy);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(out).toJson()) > 0;
+}
+
+void printPath(SystemRig &rig, int runs)
+{
+    const QString record = rig.printerRecord();
+    Spread total;
+    Spread wire;
+    Spread share;
+    Spread before;
+    Spread between;
+    Spread after;
+    rig.runProgram([&](MainWindow &window) {
+        for (int i = 0; i < runs; ++i) {
+            const QString reference = QStringLiteral("BENCHX%1").arg(i, 4, 10, QLatin1Char('0'));
+            SystemRig::typeReference(window, reference);
+            const qint64 offset = fileSize(record);
+            const qint64 startUs = monotonicUs();
+            rig.pressPrint(window);
+            if (!SystemRig::waitUntilSettled(window, 1))
+                print(QStringLiteral("%1 did not settle").arg(reference));
+            const qint64 endUs = monotonicUs();
+            const Frames prints = framesOf(record, offset, 'D');
+            const double elapsedMs = double(endUs - startUs) / 1000.0;
+            total.values << elapsedMs;
+            wire.values << prints.wireMs();
+            share.values << 100.0 * (elapsedMs - prints.wireMs()) / prints.wireMs();
+            before.values << double(prints.firstStartUs - startUs) / 1000.0;
+            between.values << double(prints.lastEndUs - prints.firstStartUs) / 1000.0 - prints.wireMs();
+            after.values << double(endUs - prints.lastEndUs) / 1000.0;
+        }
+        window.close();
+    });
+    print(QStringLiteral("Print path, %1 (3 tickets), click to acknowledged report:").arg(kLargestBooking));
+    print(QStringLiteral("  elapsed                 %1").arg(total.text("ms")));
+    print(QStringLiteral("  print frames' wire      %1").arg(wire.text("ms")));
+    print(
+        QStringLiteral("  program share           %1 of the wire time (goal under 5)").arg(share.text("%")));
+    print(QStringLiteral("  click to first frame    %1 (fetch, store, first ticket built)")
+              .arg(before.text("ms")));
+    print(QStringLiteral("  between the frames      %1 (tickets built, outcomes committed)")
+              .arg(between.text("ms")));
+    print(QStringLiteral("  last answer to settled  %1 (report and its answer)").arg(after.text("ms")));
+}
+
+void startUp(SystemRig &rig, int runs)
+{
+    const QString record = rig.printerRecord();
+    Spread startup;
+    Spread wire;
+    Spread beyond;
+    Spread toMain;
+    Spread application;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const qint64 offset = fileSize(record);
+        const qint64 startUs = monotonicUs();
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildMode), rig.folder()});
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            print(QStringLiteral("start-up run failed: ") + QString::fromLocal8Bit(child.readAll()));
+            return;
+        }
+        const QByteArray out = child.readAll();
+        const auto moment = [&](const QByteArray &name) {
+            const qsizetype at = out.indexOf(name + ' ');
+            return at < 0 ? 0 : out.mid(at + name.size() + 1).split('\n').value(0).toLongLong();
+        };
+        const qint64 shownUs = moment("shown");
+        toMain.values << double(moment("main") - startUs) / 1000.0;
+        application.values << double(moment("application") - moment("main")) / 1000.0;
+        const double ms = double(shownUs - startUs) / 1000.0;
+        const double onLine = framesOf(record, offset, 'P').wireMs();
+        startup.values << ms;
+        wire.values << onLine;
+        beyond.values << ms - onLine;
+    }
+
+    // The two loads apart, in this process, on the same printer.
+    Spread dataSet;
+    Spread pectabs;
+    Spread pectabWire;
+    RecordingNotifier notifier;
+    for (int i = 0; i < runs; ++i) {
+        App app;
+        app.FormatNames = {"P02", "X01", "X02", "X03", "X04", "X05", "X06", "X07",
+                           "X08", "X09", "X10", "X11", "B2",  "G",   "K1"};
+        qint64 t = monotonicUs();
+        app.ParseXML();
+        dataSet.values << double(monotonicUs() - t) / 1000.0;
+        Newbury::Initialise(rig.printerDevice());
+        const qint64 offset = fileSize(record);
+        t = monotonicUs();
+        const bool loaded = app.LoadPECTABS();
+        pectabs.values << double(monotonicUs() - t) / 1000.0;
+        pectabWire.values << framesOf(record, offset, 'P').wireMs();
+        if (!loaded)
+            print(QStringLiteral("PECTAB load failed"));
+    }
+    Newbury::Initialise(QString());
+
+    // The installation's own encrypted database: its key and a first read.
+    Spread databaseOpen;
+    Config config;
+    QString reason;
+    config.load(rig.folder() + QStringLiteral("/Bramholt.conf"), &reason);
+    for (int i = 0; i < runs; ++i) {
+        const qint64 t = monotonicUs();
+        BramholtDb db(rig.folder() + QStringLiteral("/Bramholt.SQLITE3"));
+        db.setEncryptionKey(config.DatabaseKey);
+        const bool read = db.connect() && db.select(QStringLiteral("SELECT Value FROM Params")).has_value();
+        databaseOpen.values << double(monotonicUs() - t) / 1000.0;
+        db.close();
+        if (!read)
+            print(QStringLiteral("database open failed"));
+    }
+
+    print(QStringLiteral("Start-up, process start to main window shown:"));
+    print(QStringLiteral("  start-up           %1").arg(startup.text("ms")));
+    print(QStringLiteral("  PECTAB wire        %1").arg(wire.text("ms")));
+    print(QStringLiteral("  start-up less wire %1 (goal under 150)").arg(beyond.text("ms")));
+    print(QStringLiteral("  to main()          %1 (exec, libraries)").arg(toMain.text("ms")));
+    print(QStringLiteral("  QApplication       %1").arg(application.text("ms")));
+    print(QStringLiteral("  database open      %1 (key, first read)").arg(databaseOpen.text("ms")));
+    print(QStringLiteral("  data set load      %1").arg(dataSet.text("ms")));
+    print(QStringLiteral("  PECTAB load        %1, of which wire %2")
+              .arg(pectabs.text("ms"), pectabWire.text("ms")));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    mainEnteredUs = monotonicUs();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    applicationMadeUs = monotonicUs();
+    QStandardPaths::setTestModeEnabled(true);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String(kChildMode))
+        return startupChild(application, arguments.at(2));
+
+    int runs = 5;
+    const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));
+    if (runsAt > 0 && runsAt + 1 < arguments.size())
+        runs = std::max(1, arguments.at(runsAt + 1).toInt());
+
+    SystemRig rig;
+    const QString bookings = rig.folder() + QStringLiteral("/bench-bookings.json");
+    if (!writeBookings(bookings, runs) || !rig.startPrinter({}, kBaud, true) || !rig.startService(bookings) ||
+        !rig.prepareInstallation()) {
+        print(QStringLiteral("cannot set up: ") + rig.error);
+        return 1;
+    }
+    startUp(rig, runs);
+    printPath(rig, runs);
+    return 0;
+}
