@@ -85,6 +85,9 @@ void TestReportReplies::answer_data()
     QTest::newRow("invalid UTF-8") << 200 << QByteArray("<R><PrintReportResponse/></R><!--\xC3\x28-->")
                                    << QStringList{"Error: The reply is not valid UTF-8."} << QStringList{}
                                    << "NEW";
+    QTest::newRow("an acknowledgement cut short inside a character")
+        << 200 << QByteArray("<R><PrintReportResponse/></R>\xC3")
+        << QStringList{"Error: The reply is not valid UTF-8."} << QStringList{} << "NEW";
     QTest::newRow("no reply element")
         << 200 << QByteArray("<R/>") << QStringList{"Error: The reply has no reply element."} << QStringList{}
         << "NEW";
