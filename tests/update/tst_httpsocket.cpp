@@ -145,7 +145,8 @@ void TestHttpSocket::errors_data()
     QTest::newRow("port out of range") << "https://127.0.0.1:99999/x" << normal << "" << qint64(0) << 107;
     QTest::newRow("port 0") << "https://127.0.0.1:0/x" << normal << "" << qint64(0) << 107;
     QTest::newRow("proxy port out of range") << file << normal << "" << qint64(70000) << 107;
-    QTest::newRow("host not found") << "https://nonexistent.invalid/x" << normal << "" << qint64(0) << 103;
+    // A name no resolver could answer: the look-up fails without asking one.
+    QTest::newRow("host not found") << "https://bad..host/x" << normal << "" << qint64(0) << 103;
     QTest::newRow("trusted certificates unreadable")
         << file << normal << "/nonexistent/ca.pem" << qint64(0) << 1006;
 }

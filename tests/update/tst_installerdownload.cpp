@@ -407,7 +407,8 @@ void TestInstallerDownload::overTheNetwork_data()
                              << QStringList{network.arg(102) +
                                             ": This code means that you lost your connection."}
                              << false << "" << -1;
-    QTest::newRow("host not found") << "https://nonexistent.invalid/install.exe" << normal
+    // A name no resolver could answer: the look-up fails without asking one.
+    QTest::newRow("host not found") << "https://bad..host/install.exe" << normal
                                     << QStringList{network.arg(103) +
                                                    ": Unable to resolve the address that was specified."}
                                     << false << "" << 0;
