@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -23,12 +24,31 @@ const QString kFailedToFind =
 using Fault = QuorvaneStub::Fault;
 using Location = Fault::Location;
 
+// A network configuration whose one service names an enabled HTTP proxy.
+QVariantMap proxyAt(const QString &host, int port)
+{
+    const QVariantMap service{{"__LINK__", "/Services/A"}};
+    const QVariantMap set{{"Network", QVariantMap{{"Service", QVariantMap{{"A", service}}}}}};
+    const QVariantMap proxies{{"HTTPEnable", 1}, {"HTTPPort", port}, {"HTTPProxy", host}};
+    return {{"CurrentSet", "/Sets/S"},
+            {"Sets", QVariantMap{{"S", set}}},
+            {"Services", QVariantMap{{"A", QVariantMap{{"Proxies", proxies}}}}}};
+}
+
 // The engine as a new process finds it, with every seam recorded.
 struct Engine {
-    Engine()
+    // Held: every request goes to a local proxy that takes the connection
+    // and never answers, so it stays under way and no feed host is looked
+    // up by the client. Direct: requests reach the address as given.
+    enum class Route { Held, Direct };
+    explicit Engine(Route route = Route::Held)
     {
         UpdaterEngine::reset();
         AppFolder::set(folder.path());
+        if (route == Route::Held) {
+            QVERIFY(holdingProxy.listen(QHostAddress::LocalHost));
+            network.root = proxyAt(QStringLiteral("127.0.0.1"), holdingProxy.serverPort());
+        }
     }
     ~Engine()
     {
@@ -43,6 +63,7 @@ struct Engine {
     void addFramework() const { QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Sparkle.framework"))); }
 
     QTemporaryDir folder;
+    QTcpServer holdingProxy;
     MemoryPreferenceStore preferences;
     MemoryNetworkConfigStore network;
     TableHostResolver resolver{{{QStringLiteral("feed.example"), QStringLiteral("127.0.0.1")},
@@ -376,7 +397,7 @@ void TestUpdaterEngine::productionSeams()
 void TestUpdaterEngine::secondLaunchFetchesTheFeed()
 {
     FeedPeer &feed = FeedPeer::shared();
-    Engine engine;
+    Engine engine(Engine::Route::Direct);
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     QTRY_COMPARE(engine.ui.offers.size(), 1);
@@ -439,7 +460,7 @@ void TestUpdaterEngine::feedReplies()
 
     FeedPeer &feed = FeedPeer::shared();
     feed.stub.scriptFault(fault);
-    Engine engine;
+    Engine engine(Engine::Route::Direct);
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     QTRY_VERIFY(!engine.requested());
@@ -465,7 +486,7 @@ void TestUpdaterEngine::manualCheckShowsTransportErrors()
     QFETCH(Fault, fault);
     FeedPeer &feed = FeedPeer::shared();
     feed.stub.scriptFault(fault);
-    Engine engine;
+    Engine engine(Engine::Route::Direct);
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     QTRY_VERIFY(!engine.requested());
@@ -484,19 +505,8 @@ void TestUpdaterEngine::manualCheckShowsTransportErrors()
 void TestUpdaterEngine::feedThroughTheSystemProxy()
 {
     FeedPeer &feed = FeedPeer::shared();
-    Engine engine;
-    engine.network.root = {
-        {"CurrentSet", "/Sets/S"},
-        {"Sets",
-         QVariantMap{
-             {"S",
-              QVariantMap{{"Network",
-                           QVariantMap{{"Service",
-                                        QVariantMap{{"A", QVariantMap{{"__LINK__", "/Services/A"}}}}}}}}}}},
-        {"Services",
-         QVariantMap{{"A", QVariantMap{{"Proxies", QVariantMap{{"HTTPEnable", 1},
-                                                               {"HTTPPort", feed.stub.plainUrl().port()},
-                                                               {"HTTPProxy", "127.0.0.1"}}}}}}}};
+    Engine engine(Engine::Route::Direct);
+    engine.network.root = proxyAt(QStringLiteral("127.0.0.1"), feed.stub.plainUrl().port());
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     QTRY_COMPARE(engine.ui.offers.size(), 1);
