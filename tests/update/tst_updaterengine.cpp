@@ -77,7 +77,12 @@ struct Engine {
 
 class TestUpdaterEngine : public QObject {
     Q_OBJECT
+    // The user's configuration folder of this run, shared with no other
+    // program: the production preferences are written there.
+    QTemporaryDir configHome;
+
 private Q_SLOTS:
+    void initTestCase();
     void cleanupTestCase() { FeedPeer::dispose(); }
     void launches_data();
     void launches();
@@ -103,6 +108,12 @@ private Q_SLOTS:
     void manualCheckShowsTransportErrors();
     void feedThroughTheSystemProxy();
 };
+
+void TestUpdaterEngine::initTestCase()
+{
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+}
 
 void TestUpdaterEngine::launches_data()
 {
@@ -377,10 +388,9 @@ void TestUpdaterEngine::textsFollowTheTranslationInForce()
 // configuration folder, written through; the system's resolver.
 void TestUpdaterEngine::productionSeams()
 {
-    QStandardPaths::setTestModeEnabled(true);
     const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                          QStringLiteral("/Bramholt/Preferences.conf");
-    QFile::remove(file);
+    QCOMPARE(file, configHome.filePath(QStringLiteral("Bramholt/Preferences.conf")));
     UpdaterEngine::reset();
     UpdaterEngine::setLastUpdateVersion(QStringLiteral("5.1.0"));
     QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("LastUpdateVersion")),
