@@ -79,6 +79,7 @@ private Q_SLOTS:
     void cleanupTestCase() { FeedPeer::dispose(); }
     void overTheNetwork_data();
     void overTheNetwork();
+    void transferEndsPastTheAnnouncedLength();
     void progressOverTheNetwork_data();
     void progressOverTheNetwork();
     void refusedBeforeAnyRequest_data();
@@ -445,6 +446,24 @@ void TestInstallerDownload::overTheNetwork()
         QVERIFY(run.launcher.paths.isEmpty());
         QVERIFY(run.files().isEmpty());
     }
+}
+
+// A body longer than the feed announced is not read to its end: the transfer
+// stops one byte past the length, which the length test then refuses.
+void TestInstallerDownload::transferEndsPastTheAnnouncedLength()
+{
+    FeedPeer &feed = FeedPeer::shared();
+    feed.write(QStringLiteral("huge.exe"), feed.installer + QByteArray(4 * 1024 * 1024, 'x'));
+    Download run(feed.installer);
+    run.download.DownloadURL = feed.url(QStringLiteral("/huge.exe"));
+    qint64 mostReceived = 0;
+    connect(run.download.sock(), &HttpSocket::ReceiveProgress, this,
+            [&mostReceived](qint64 received, qint64) { mostReceived = std::max(mostReceived, received); });
+    run.download.start();
+    QTRY_VERIFY(!run.download.sock()->isBusy());
+    QCOMPARE(mostReceived, qint64(1001));
+    QCOMPARE(run.notifier.messages, QStringList{kLength});
+    QVERIFY(run.files().isEmpty());
 }
 
 void TestInstallerDownload::progressOverTheNetwork_data()

@@ -457,6 +457,11 @@ void TestUpdaterEngine::feedReplies_data()
     Fault cut = Fault::make(Fault::Kind::CutBody, "GET", feedPath);
     cut.bytes = 100;
     QTest::newRow("cut feed: nothing offered") << cut << QStringList() << "" << 1;
+    // Read only up to 1 MiB: the comment after the feed is cut, so it does not parse.
+    Fault huge = Fault::make(Fault::Kind::Status, "GET", feedPath);
+    huge.status = 200;
+    huge.body = feedOf("5.5.0") + "<!--" + QByteArray(UpdaterEngine::kFeedCap, 'x') + "-->";
+    QTest::newRow("feed past 1 MiB: not read") << huge << QStringList() << "" << 1;
 }
 
 // At start-up (no manual check) the reply decides what is offered; redirects
