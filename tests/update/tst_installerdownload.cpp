@@ -431,7 +431,7 @@ void TestInstallerDownload::overTheNetwork()
     Download run(feed.installer);
     run.download.DownloadURL = url.startsWith(u'/') ? feed.url(url) : url;
     run.download.start();
-    QTRY_VERIFY(!run.download.sock()->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!run.download.sock()->isBusy(), FeedPeer::kWaitMs);
 
     QCOMPARE(run.notifier.messages, messages);
     QCOMPARE(Quit::requested(), launched);
@@ -460,7 +460,7 @@ void TestInstallerDownload::transferEndsPastTheAnnouncedLength()
     connect(run.download.sock(), &HttpSocket::ReceiveProgress, this,
             [&mostReceived](qint64 received, qint64) { mostReceived = std::max(mostReceived, received); });
     run.download.start();
-    QTRY_VERIFY(!run.download.sock()->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!run.download.sock()->isBusy(), FeedPeer::kWaitMs);
     QCOMPARE(mostReceived, qint64(1001));
     QCOMPARE(run.notifier.messages, QStringList{kLength});
     QVERIFY(run.files().isEmpty());
@@ -489,10 +489,10 @@ void TestInstallerDownload::progressOverTheNetwork()
     connect(&run.download, &InstallerDownload::progress, this,
             [&percents](int percent) { percents << percent; });
     run.download.start();
-    QTRY_VERIFY(!percents.isEmpty() && percents.last() == reaches);
+    QTRY_VERIFY_WITH_TIMEOUT(!percents.isEmpty() && percents.last() == reaches, FeedPeer::kWaitMs);
     QVERIFY(std::is_sorted(percents.begin(), percents.end()));
     run.download.close();
-    QTRY_VERIFY(feed.records().first().settled);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.records().first().settled, FeedPeer::kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestInstallerDownload)

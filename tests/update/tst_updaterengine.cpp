@@ -410,7 +410,7 @@ void TestUpdaterEngine::secondLaunchFetchesTheFeed()
     Engine engine(Engine::Route::Direct);
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_COMPARE(engine.ui.offers.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ui.offers.size(), 1, FeedPeer::kWaitMs);
     QCOMPARE(feed.requests(), QStringList{"GET /bramholt/Bramholt.xml"});
     QCOMPARE(engine.ui.offers.first().version, QStringLiteral("5.1.0"));
     QCOMPARE(engine.ui.offers.first().downloadURL, feed.url(QStringLiteral("/install.exe")));
@@ -478,7 +478,7 @@ void TestUpdaterEngine::feedReplies()
     Engine engine(Engine::Route::Direct);
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_VERIFY(!engine.requested());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.requested(), FeedPeer::kWaitMs);
     QCOMPARE(engine.ui.offers.size(), offered.isEmpty() ? 0 : 1);
     if (!offered.isEmpty())
         QCOMPARE(engine.ui.offers.first().version, offered);
@@ -504,12 +504,12 @@ void TestUpdaterEngine::manualCheckShowsTransportErrors()
     Engine engine(Engine::Route::Direct);
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_VERIFY(!engine.requested());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.requested(), FeedPeer::kWaitMs);
     QVERIFY(engine.notifier.messages.isEmpty());
 
     UpdaterEngine::state().TestWindowsOnMac = true;
     UpdaterEngine::CheckForUpdates();
-    QTRY_VERIFY(!engine.requested());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.requested(), FeedPeer::kWaitMs);
     QCOMPARE(engine.notifier.messages.size(), 1);
     const QString message = engine.notifier.messages.first();
     QVERIFY2(message.startsWith(kFailedToFind) && message.size() > kFailedToFind.size(), qPrintable(message));
@@ -524,7 +524,7 @@ void TestUpdaterEngine::feedThroughTheSystemProxy()
     engine.network.root = proxyAt(QStringLiteral("127.0.0.1"), feed.stub.plainUrl().port());
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_COMPARE(engine.ui.offers.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ui.offers.size(), 1, FeedPeer::kWaitMs);
     QCOMPARE(feed.requests(QStringLiteral("http")),
              QStringList{QStringLiteral("CONNECT 127.0.0.1:%1").arg(feed.stub.url().port())});
     QCOMPARE(feed.requests(), QStringList{"GET /bramholt/Bramholt.xml"});
