@@ -402,7 +402,7 @@ void TestUpdateWindow::stoppedDuringASlowBody()
     UpdateWindow *window = offer.open({}, feed.url(QStringLiteral("/install.exe")));
     window->download().DownloadCheckSum = FeedPeer::md5Of(feed.installer);
     window->InstallButton()->click();
-    QTRY_COMPARE(window->bar()->value(), 99);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bar()->value(), 99, FeedPeer::kWaitMs);
     if (byCancel) {
         QTRY_VERIFY(window->CancelButton()->isEnabled());
         window->CancelButton()->click();
@@ -410,7 +410,7 @@ void TestUpdateWindow::stoppedDuringASlowBody()
         window->close();
     }
     QTRY_VERIFY(offer.window.isNull());
-    QTRY_VERIFY(feed.records().first().settled);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.records().first().settled, FeedPeer::kWaitMs);
     QVERIFY(feed.records().first().closedBeforeReply);
     QVERIFY(offer.notifier.messages.isEmpty());
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
@@ -433,14 +433,17 @@ void TestUpdateWindow::endToEnd()
     Quit::reset();
 
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_VERIFY(UpdateWindow::instance()->isVisible());
+    // Waits on the offer, not on UpdateWindow::instance(), which would make the window itself.
+    QTRY_VERIFY_WITH_TIMEOUT(UpdaterEngine::state().FoundUpdate, FeedPeer::kWaitMs);
     offer.window = UpdateWindow::instance();
+    QVERIFY(offer.window->isVisible());
     QCOMPARE(offer.window->Info1()->text(), QStringLiteral("A new version of Bramholt is available!"));
-    QTRY_VERIFY(offer.window->web()->toPlainText().contains(u"Faster printing."));
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window->web()->toPlainText().contains(u"Faster printing."),
+                             FeedPeer::kWaitMs);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), QStringLiteral("5.1.0"));
 
     offer.window->InstallButton()->click();
-    QTRY_VERIFY(Quit::requested());
+    QTRY_VERIFY_WITH_TIMEOUT(Quit::requested(), FeedPeer::kWaitMs);
     QCOMPARE(Quit::exitCode(), 0);
     QCOMPARE(launcher.paths, QStringList{temporary.filePath(QStringLiteral("install.exe"))});
     QCOMPARE(launcher.bytes, QList<QByteArray>{feed.installer});
