@@ -4,6 +4,7 @@
 #include "platform/AppFolder.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -46,7 +47,59 @@ QVariant columnValue(sqlite3_stmt *stmt, int i)
     }
 }
 
+#ifdef BRAMHOLT_TEST_HOOKS
+std::function<void(BramholtDb::HookEvent, int)> testHook;
+int statementCount = 0;
+
+void beforeStatement()
+{
+    ++statementCount;
+    if (testHook)
+        testHook(BramholtDb::HookEvent::Statement, statementCount);
+}
+
+void aroundCommit(bool before)
+{
+    if (testHook)
+        testHook(before ? BramholtDb::HookEvent::BeforeCommit : BramholtDb::HookEvent::AfterCommit,
+                 statementCount);
+}
+#else
+void beforeStatement()
+{
+}
+
+void aroundCommit(bool)
+{
+}
+#endif
+
+// Rolls the own transaction back unless it was committed.
+class RollbackUnlessCommitted {
+public:
+    explicit RollbackUnlessCommitted(std::function<void()> rollback) : rollback(std::move(rollback)) {}
+    ~RollbackUnlessCommitted()
+    {
+        if (rollback)
+            rollback();
+    }
+    RollbackUnlessCommitted(const RollbackUnlessCommitted &) = delete;
+    RollbackUnlessCommitted &operator=(const RollbackUnlessCommitted &) = delete;
+    void committed() { rollback = nullptr; }
+
+private:
+    std::function<void()> rollback;
+};
+
 } // namespace
+
+#ifdef BRAMHOLT_TEST_HOOKS
+void BramholtDb::setTestHook(std::function<void(HookEvent event, int statementCount)> hook)
+{
+    testHook = std::move(hook);
+    statementCount = 0;
+}
+#endif
 
 BramholtDb::BramholtDb(QString fileName) : file(std::move(fileName))
 {
@@ -142,6 +195,7 @@ bool BramholtDb::runRaw(const char *sql)
     int rc = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
+    beforeStatement();
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     }
     return rc == SQLITE_DONE ? true : fail(rc);
@@ -200,6 +254,7 @@ bool BramholtDb::execute(const QString &sql, const QVariantList &params)
         return false;
     if ((rc = bindAll(stmt, params)) != SQLITE_OK)
         return fail(rc);
+    beforeStatement();
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     const bool done = rc == SQLITE_DONE || fail(rc);
@@ -232,6 +287,7 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         table = i == 0 ? originTable : (table == originTable ? table : QString());
     }
     QVector<QVariantList> rows;
+    beforeStatement();
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
         QVariantList row;
         row.reserve(count);
@@ -270,7 +326,83 @@ bool BramholtDb::commit()
 {
     if (!db)
         return fail(SQLITE_MISUSE);
-    return inTransaction() ? runRaw("COMMIT") : true;
+    return inTransaction() ? commitOpenTransaction() : true;
+}
+
+bool BramholtDb::commitOpenTransaction()
+{
+    aroundCommit(true);
+    if (!runRaw("COMMIT"))
+        return false;
+    aroundCommit(false);
+    return true;
+}
+
+// A rollback after a failure must not replace the failure's code and message.
+void BramholtDb::rollbackKeepingError()
+{
+    const int code = lastCode;
+    const QString message = lastMessage;
+    rollback();
+    lastCode = code;
+    lastMessage = message;
+}
+
+bool BramholtDb::inOwnTransaction(const std::function<bool()> &work)
+{
+    if (!db)
+        return fail(SQLITE_MISUSE);
+    if (inTransaction())
+        return setError(SQLITE_BUSY, QStringLiteral("another change is still pending"));
+    if (!runRaw("BEGIN"))
+        return false;
+    RollbackUnlessCommitted guard([this] { rollbackKeepingError(); });
+    if (!work() || !commit())
+        return false;
+    guard.committed();
+    return true;
+}
+
+int BramholtDb::changes() const
+{
+    return db ? sqlite3_changes(db) : 0;
+}
+
+bool BramholtDb::savepoint(const QString &name)
+{
+    if (!checkSavepointName(name))
+        return false;
+    // A savepoint outside a transaction would start one that its release
+    // commits; open the model's transaction first so only Commit ends it.
+    if (!inTransaction() && !runRaw("BEGIN"))
+        return false;
+    return runSavepointStatement("SAVEPOINT", name);
+}
+
+bool BramholtDb::rollbackTo(const QString &name)
+{
+    return runSavepointStatement("ROLLBACK TO", name);
+}
+
+bool BramholtDb::release(const QString &name)
+{
+    return runSavepointStatement("RELEASE", name);
+}
+
+// Savepoint names go into SQL text, so only identifiers pass.
+bool BramholtDb::checkSavepointName(const QString &name)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
+    if (!db)
+        return fail(SQLITE_MISUSE);
+    if (!identifier.match(name).hasMatch())
+        return setError(SQLITE_MISUSE, QStringLiteral("not a savepoint name: ") + name);
+    return true;
+}
+
+bool BramholtDb::runSavepointStatement(const char *verb, const QString &name)
+{
+    return checkSavepointName(name) && runRaw((QByteArray(verb) + ' ' + name.toLatin1()).constData());
 }
 
 bool BramholtDb::rollback()

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -17,6 +18,12 @@ struct sqlite3_stmt;
 // commit or rollback (or after opening) opens one, and only Commit or Rollback
 // ends it. Close discards what was not committed. So a Rollback always undoes
 // exactly what changed since the last Commit, whichever handler made it.
+//
+// Own transactions: inOwnTransaction runs one unit of work in a transaction
+// that begins and ends inside that call, and refuses while the model's
+// transaction has changes pending, so it never settles someone else's work.
+// Savepoints narrow a rollback inside the model's transaction; releasing one
+// never commits.
 //
 // Errors keep SQLite's primary result code and message until the next failure.
 class BramholtDb {
@@ -50,9 +57,36 @@ public:
     void close();
     bool inTransaction() const;
 
-    int errorCode() const { return lastCode; }
-    QString errorMessage() const { return lastMessage; }
-    bool hasError() const { return lastCode != 0; }
+    // Begins, runs `work`, commits when it returns true and rolls back when it
+    // returns false or the commit fails; the error is kept. Refused (code 5)
+    // while another transaction is pending, which it leaves untouched.
+    bool inOwnTransaction(const std::function<bool()> &work);
+    // Rows changed by the last statement.
+    int changes() const;
+    // Savepoints inside the open transaction (savepoint begins one when none is
+    // open). Names are the program's own constants: identifier characters only.
+    bool savepoint(const QString &name);
+    bool rollbackTo(const QString &name);
+    bool release(const QString &name);
+
+#ifdef BRAMHOLT_TEST_HOOKS
+    // Test builds only: `hook` is told before every statement (with a running count) and around every commit.
+    enum class HookEvent { Statement, BeforeCommit, AfterCommit };
+    static void setTestHook(std::function<void(HookEvent event, int statementCount)> hook);
+#endif
+
+    int errorCode() const
+    {
+        return lastCode;
+    }
+    QString errorMessage() const
+    {
+        return lastMessage;
+    }
+    bool hasError() const
+    {
+        return lastCode != 0;
+    }
     // Records a failure found outside SQLite (always returns false).
     bool setError(int code, const QString &message);
 
@@ -66,6 +100,10 @@ private:
     void discardHandle();
     bool beginIfWriting(bool readOnly);
     bool runRaw(const char *sql);
+    bool checkSavepointName(const QString &name);
+    bool runSavepointStatement(const char *verb, const QString &name);
+    bool commitOpenTransaction();
+    void rollbackKeepingError();
     // A prepared statement for `sql`, reset and ready to bind; kept for reuse
     // because the print path runs the same few statements for every coupon.
     sqlite3_stmt *prepared(const QString &sql, int *rc);

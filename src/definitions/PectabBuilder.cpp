@@ -3,9 +3,20 @@
 #include "core/App.h"
 #include "core/StringUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kLastRow = 53;
+
+// A number of the data set as an int. Beyond this distance a row or a row count
+// is unprintable whatever the font's shift, so the clamp changes no verdict
+// while no huge text can overflow the conversion or the row arithmetic.
+int rowNumber(const QString &text)
+{
+    constexpr double kFarOutside = 1000;
+    return int(std::clamp(StringUtils::Val(text), -kFarOutside, kFarOutside));
+}
 
 struct Placement {
     QString row;
@@ -48,7 +59,7 @@ bool fontIs(const QString &font, QStringView letters)
 // The first row moves by the font's height; later rows step by the font's pitch.
 int firstRow(const Placement &p)
 {
-    const int row = int(StringUtils::Val(p.row));
+    const int row = rowNumber(p.row);
     if (fontIs(p.font, u"h"))
         return row + 3;
     if (fontIs(p.font, u"ls"))
@@ -95,7 +106,7 @@ QString PectabBuilder::createDefinitions(const QString &formatID, const XmlNode 
     for (const XmlNode &node : placements.children) {
         const Placement p = readPlacement(node);
         const QString id = node.attribute(QStringLiteral("ID"));
-        const int rowCount = int(StringUtils::Val(p.rowCount));
+        const int rowCount = rowNumber(p.rowCount);
         if (!printable(p, rowCount)) {
             if (App::exists())
                 App::instance().Log(

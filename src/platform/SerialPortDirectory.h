@@ -3,9 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-// The serial ports the printer may be on: the system's ports sorted by name,
-// then the extra device paths of the configuration (pseudo-terminals such as
-// the printer emulator are reached this way). The SerialPort setting indexes it.
+#include <functional>
+
+// The serial ports the printer may be on: the system's ports in natural order
+// of their names (ttyS2 before ttyS10), then the extra device paths of the
+// configuration in their own order (pseudo-terminals such as the printer
+// emulator are reached this way). The SerialPort setting indexes it.
 namespace SerialPortDirectory {
 
 // Device paths or port names, in index order.
@@ -16,5 +19,7 @@ QString portAt(qsizetype index);
 void setExtraPorts(const QStringList &paths);
 // Tests leave the system's ports out so that an index names their emulator.
 void setIncludeSystemPorts(bool include);
+// Tests stand in for the system's ports, in any order; empty restores them.
+void setSystemPortSource(std::function<QStringList()> source);
 
 } // namespace SerialPortDirectory

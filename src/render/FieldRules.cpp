@@ -311,12 +311,12 @@ void appendCouponList(RenderContext &c, const QStringList &groups)
     c.appendRow(rows[1]);
 }
 
+// An Advance fare printed without its companion set has no reservation to
+// name: its four rows stay blank, as with an empty set.
 void reservationSummary(RenderContext &c)
 {
-    RecordSet *related = c.requireRelatedCoupons();
-    if (!related)
-        return;
-    switch (related->recordCount()) {
+    RecordSet *related = c.relatedCouponsOrNull();
+    switch (related ? related->recordCount() : 0) {
     case 0:
         c.appendBlankRows(4);
         break;

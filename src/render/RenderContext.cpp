@@ -5,15 +5,26 @@
 #include "core/StringUtils.h"
 #include "definitions/XmlNode.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
 constexpr qsizetype kNumberOfRowsChild = 8; // NUMBER_OF_ROWS, read by position
 
+// C0, DEL and the C1 controls (128-159), which ISO-8859-1 would pass to the
+// printer as bytes of their own.
 bool isControl(QChar c)
 {
-    return c.unicode() < 32 || c.unicode() == 127;
+    const char16_t code = c.unicode();
+    return code < 32 || (code >= 127 && code <= 159);
+}
+
+// Below the combining marks every character is already in NFC.
+bool mayNeedComposing(QChar c)
+{
+    return c.unicode() >= 0x300;
 }
 
 } // namespace
@@ -101,13 +112,6 @@ RecordSet *RenderContext::requireCouponRows()
     return couponRows;
 }
 
-RecordSet *RenderContext::requireRelatedCoupons()
-{
-    if (!relatedCoupons)
-        fail("field "_L1 + id + " needs relatedCoupons, which is absent"_L1);
-    return relatedCoupons;
-}
-
 void RenderContext::appendRow(const QString &text)
 {
     ticketText += text;
@@ -133,10 +137,12 @@ void RenderContext::fail(const QString &reason)
 
 QString RenderContext::printable(const QString &value)
 {
-    const auto first = std::find_if(value.cbegin(), value.cend(), isControl);
-    if (first == value.cend())
-        return value;
-    QString cleaned = value;
+    // A decomposed "e" and diaeresis has no ISO-8859-1 byte; composed it is 235.
+    QString cleaned = std::any_of(value.cbegin(), value.cend(), mayNeedComposing)
+                          ? value.normalized(QString::NormalizationForm_C)
+                          : value;
+    if (std::none_of(cleaned.cbegin(), cleaned.cend(), isControl))
+        return cleaned;
     for (QChar &c : cleaned) {
         if (isControl(c))
             c = u' ';

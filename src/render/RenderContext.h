@@ -34,9 +34,8 @@ public:
     QString column(const QString &name);
     QString relatedColumn(const QString &name);
     QString bookingReference() const;
-    // The record sets, or null after failing the rendering when absent.
+    // The coupon's rows, or null after failing the rendering when absent.
     RecordSet *requireCouponRows();
-    RecordSet *requireRelatedCoupons();
     // May be null: only rules that cope with an absent set use these.
     RecordSet *relatedCouponsOrNull() const { return relatedCoupons; }
 
@@ -49,8 +48,8 @@ public:
     const QString &error() const { return failure; }
     QString &printData() { return ticketText; }
 
-    // Codes 0-31 and 127 become blanks, so a value cannot end a frame or
-    // smuggle a printer command into the print data.
+    // The value in NFC, with codes 0-31 and 127-159 as blanks, so a value
+    // cannot end a frame or smuggle a printer command into the print data.
     static QString printable(const QString &value);
 
 private:

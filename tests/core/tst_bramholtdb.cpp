@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlcipher/sqlite3.h>
+
 namespace {
 
 const QString kKey = QStringLiteral("Ab3$kL9!mN0@pQ7#rS");
@@ -30,6 +32,33 @@ int count(BramholtDb &db, const QString &sql)
     return rows ? rows->field(QStringLiteral("n")).toInt() : -1;
 }
 
+// A second connection in the middle of a read: while it lives, no COMMIT of
+// another connection can take the write lock.
+class ReaderHoldingLock {
+public:
+    ReaderHoldingLock(const QString &path, const QString &key)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+        const QByteArray k = key.toUtf8();
+        sqlite3_key(handle, k.constData(), int(k.size()));
+        sqlite3_prepare_v2(handle, "SELECT * FROM Params", -1, &stmt, nullptr);
+        reading = sqlite3_step(stmt) == SQLITE_ROW;
+    }
+    ~ReaderHoldingLock()
+    {
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(handle);
+    }
+    bool reading = false;
+
+private:
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+};
+
+const QString kInsertParam = QStringLiteral("INSERT INTO Params (Key, Value) VALUES (?, ?)");
+const QString kCountParams = QStringLiteral("SELECT count(*) AS n FROM Params");
+
 } // namespace
 
 class TestBramholtDb : public QObject {
@@ -43,6 +72,15 @@ private Q_SLOTS:
     void couponKeyAndJobNumbers();
     void readOnlyWriteReportsItsPath();
     void otherErrorsShowCodeAndMessage();
+    void ownTransaction_data();
+    void ownTransaction();
+    void changesCountsTheLastStatement();
+    void savepointsNarrowARollback();
+    void savepointNamesAreIdentifiers_data();
+    void savepointNamesAreIdentifiers();
+#ifdef BRAMHOLT_TEST_HOOKS
+    void testHookSeesStatementsAndCommits();
+#endif
 
 private:
     QTemporaryDir dir;
@@ -51,7 +89,8 @@ private:
 
 void TestBramholtDb::init()
 {
-    path = dir.filePath(QStringLiteral("db-%1.SQLITE3").arg(QTest::currentTestFunction()));
+    static int made = 0;
+    path = dir.filePath(QStringLiteral("db-%1-%2.SQLITE3").arg(QTest::currentTestFunction()).arg(++made));
 }
 
 void TestBramholtDb::fileIsEncryptedAndHoldsTheSchema()
@@ -225,6 +264,171 @@ void TestBramholtDb::otherErrorsShowCodeAndMessage()
     // The rollback comes after the message and takes the pending insert with it.
     QCOMPARE(count(*app.BramholtDb, QStringLiteral("SELECT count(*) AS n FROM Params")), 0);
 }
+
+void TestBramholtDb::ownTransaction_data()
+{
+    QTest::addColumn<bool>("modelChangePending");
+    QTest::addColumn<bool>("workSucceeds");
+    QTest::addColumn<bool>("readerBlocksCommit");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("workRuns");
+    QTest::addColumn<bool>("pendingAfter");
+    QTest::addColumn<int>("rowsKept"); // after a later Rollback of the model
+
+    QTest::newRow("commits") << false << true << false << true << 0 << QString() << true << false << 2;
+    QTest::newRow("work fails: rolled back, its error kept")
+        << false << false << false << false << 1 << "no such table: NoSuchTable" << true << false << 1;
+    QTest::newRow("commit refused: rolled back")
+        << false << true << true << false << 5 << "database is locked" << true << false << 1;
+    QTest::newRow("model change pending: refused, left as it was")
+        << true << true << false << false << 5 << "another change is still pending" << false << true << 1;
+}
+
+void TestBramholtDb::ownTransaction()
+{
+    QFETCH(bool, modelChangePending);
+    QFETCH(bool, workSucceeds);
+    QFETCH(bool, readerBlocksCommit);
+    QFETCH(bool, expected);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, workRuns);
+    QFETCH(bool, pendingAfter);
+    QFETCH(int, rowsKept);
+
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("ApiKey"), QStringLiteral("committed before")}));
+    QVERIFY(db->commit());
+    std::optional<ReaderHoldingLock> reader;
+    if (readerBlocksCommit) {
+        reader.emplace(path, kKey);
+        QVERIFY(reader->reading);
+    }
+    if (modelChangePending)
+        QVERIFY(db->execute(kInsertParam, {QStringLiteral("SoftwareMode"), QStringLiteral("model")}));
+
+    bool ran = false;
+    const bool ok = db->inOwnTransaction([&] {
+        ran = true;
+        if (!db->execute(kInsertParam, {QStringLiteral("SerialPort"), QStringLiteral("own")}))
+            return false;
+        return workSucceeds || db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)"));
+    });
+    reader.reset();
+
+    QCOMPARE(ok, expected);
+    QCOMPARE(ran, workRuns);
+    QCOMPARE(db->errorCode(), code);
+    if (!message.isEmpty())
+        QCOMPARE(db->errorMessage(), message);
+    QCOMPARE(db->inTransaction(), pendingAfter);
+    if (modelChangePending)
+        QCOMPARE(count(*db, kCountParams), 2); // the model's change is still there, uncommitted
+    QVERIFY(db->rollback());
+    QCOMPARE(count(*db, kCountParams), rowsKept);
+}
+
+void TestBramholtDb::changesCountsTheLastStatement()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    for (const char *key : {"ApiKey", "SoftwareMode", "SerialPort"})
+        QVERIFY(db->execute(kInsertParam, {QString::fromLatin1(key), QStringLiteral("v")}));
+    QVERIFY(db->execute(QStringLiteral("UPDATE Params SET Value = 'w' WHERE Key <> 'ApiKey'")));
+    QCOMPARE(db->changes(), 2);
+    QVERIFY(db->execute(QStringLiteral("UPDATE Params SET Value = 'w' WHERE Key = 'None'")));
+    QCOMPARE(db->changes(), 0);
+}
+
+void TestBramholtDb::savepointsNarrowARollback()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    auto keys = [&] {
+        const auto rows = db->select(QStringLiteral("SELECT group_concat(Key) AS k FROM Params"));
+        return rows ? rows->field(QStringLiteral("k")) : QStringLiteral("?");
+    };
+
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("before"), QString()}));
+    QVERIFY(db->savepoint(QStringLiteral("coupon")));
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("during"), QString()}));
+    QVERIFY(db->rollbackTo(QStringLiteral("coupon")));
+    QCOMPARE(keys(), QStringLiteral("before"));
+    QVERIFY(db->inTransaction());
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("again"), QString()}));
+    QVERIFY(db->release(QStringLiteral("coupon")));
+    QCOMPARE(keys(), QStringLiteral("before,again"));
+    // Releasing never commits: the model's Rollback still takes everything.
+    QVERIFY(db->inTransaction());
+    QVERIFY(db->rollback());
+    QCOMPARE(keys(), QString());
+
+    // A savepoint with no transaction open begins the model's own first.
+    QVERIFY(db->savepoint(QStringLiteral("alone")));
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("alone"), QString()}));
+    QVERIFY(db->release(QStringLiteral("alone")));
+    QVERIFY(db->inTransaction());
+    QVERIFY(db->rollback());
+    QCOMPARE(keys(), QString());
+
+    QVERIFY(!db->rollbackTo(QStringLiteral("never_made")));
+    QCOMPARE(db->errorCode(), 1);
+}
+
+void TestBramholtDb::savepointNamesAreIdentifiers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("statement") << "x; DROP TABLE Params";
+    QTest::newRow("empty") << "";
+    QTest::newRow("leading digit") << "1st";
+    QTest::newRow("blank") << "a b";
+    QTest::newRow("quote") << "a'";
+}
+
+void TestBramholtDb::savepointNamesAreIdentifiers()
+{
+    QFETCH(QString, name);
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    for (const auto &operation : {&BramholtDb::savepoint, &BramholtDb::rollbackTo, &BramholtDb::release}) {
+        QVERIFY(!((*db).*operation)(name));
+        QCOMPARE(db->errorCode(), 21);
+        QCOMPARE(db->errorMessage(), QStringLiteral("not a savepoint name: ") + name);
+        QVERIFY(!db->inTransaction());
+    }
+    QCOMPARE(count(*db, kCountParams), 0);
+}
+
+#ifdef BRAMHOLT_TEST_HOOKS
+void TestBramholtDb::testHookSeesStatementsAndCommits()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QStringList events;
+    BramholtDb::setTestHook([&](BramholtDb::HookEvent event, int statements) {
+        const char *names[] = {"statement", "before-commit", "after-commit"};
+        events << QStringLiteral("%1 %2").arg(QLatin1String(names[int(event)])).arg(statements);
+    });
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("ApiKey"), QStringLiteral("k")})); // BEGIN, INSERT
+    QVERIFY(db->commit());
+    QCOMPARE(events,
+             QStringList({"statement 1", "statement 2", "before-commit 2", "statement 3", "after-commit 3"}));
+
+    // A commit that fails is never reported as done.
+    events.clear();
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("SoftwareMode"), QStringLiteral("k")}));
+    {
+        ReaderHoldingLock reader(path, kKey);
+        QVERIFY(reader.reading);
+        QVERIFY(!db->commit());
+    }
+    BramholtDb::setTestHook(nullptr);
+    QCOMPARE(events, QStringList({"statement 4", "statement 5", "before-commit 5", "statement 6"}));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestBramholtDb)
 #include "tst_bramholtdb.moc"

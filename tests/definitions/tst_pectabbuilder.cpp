@@ -290,6 +290,36 @@ void TestPectabBuilder::unprintablePositions_data()
                                                     << "h"
                                                     << "1000"
                                                     << "";
+    // Numbers beyond any int: converted unclamped they wrap to a negative row
+    // count (no line, not listed) or overflow the row arithmetic.
+    QTest::newRow("row count beyond any int") << "5"
+                                              << "L"
+                                              << "1"
+                                              << "2"
+                                              << "n"
+                                              << "99999999999"
+                                              << "";
+    QTest::newRow("row at the int limit") << "2147483647"
+                                          << "L"
+                                          << "1"
+                                          << "2"
+                                          << "h"
+                                          << "1"
+                                          << "";
+    QTest::newRow("row beyond any int") << "99999999999"
+                                        << "L"
+                                        << "1"
+                                        << "2"
+                                        << "n"
+                                        << "3"
+                                        << "";
+    QTest::newRow("negative row beyond any int") << "-99999999999"
+                                                 << "L"
+                                                 << "1"
+                                                 << "2"
+                                                 << "l"
+                                                 << "1"
+                                                 << "";
 }
 
 void TestPectabBuilder::unprintablePositions()

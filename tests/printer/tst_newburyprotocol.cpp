@@ -47,6 +47,8 @@ private Q_SLOTS:
     void judging();
     void portForSetting_data();
     void portForSetting();
+    void portOrder_data();
+    void portOrder();
 };
 
 void TestNewburyProtocol::appendControlChar_data()
@@ -343,6 +345,34 @@ void TestNewburyProtocol::portForSetting()
     SerialPortDirectory::setIncludeSystemPorts(false);
     SerialPortDirectory::setExtraPorts({"/dev/a", "/dev/b", "/dev/c"});
     QCOMPARE(Newbury::portForSetting(setting), port);
+}
+
+void TestNewburyProtocol::portOrder_data()
+{
+    QTest::addColumn<QStringList>("system");
+    QTest::addColumn<QStringList>("expected"); // then /dev/z and /dev/a, as configured
+    QTest::newRow("numbers by value") << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS1"}
+                                      << QStringList{"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10"};
+    QTest::newRow("names before numbers")
+        << QStringList{"/dev/ttyUSB10", "/dev/ttyS3", "/dev/ttyUSB9", "/dev/ttyACM0"}
+        << QStringList{"/dev/ttyACM0", "/dev/ttyS3", "/dev/ttyUSB9", "/dev/ttyUSB10"};
+    QTest::newRow("leading zeros") << QStringList{"/dev/ttyS010", "/dev/ttyS9", "/dev/ttyS02", "/dev/ttyS2"}
+                                   << QStringList{"/dev/ttyS02", "/dev/ttyS2", "/dev/ttyS9", "/dev/ttyS010"};
+    QTest::newRow("prefix first") << QStringList{"/dev/ttyS1a", "/dev/ttyS1"}
+                                  << QStringList{"/dev/ttyS1", "/dev/ttyS1a"};
+    QTest::newRow("no system ports") << QStringList{} << QStringList{};
+}
+
+// The SerialPort setting is an index: ttyS10 appearing must not move ttyS2.
+void TestNewburyProtocol::portOrder()
+{
+    QFETCH(QStringList, system);
+    QFETCH(QStringList, expected);
+    SerialPortDirectory::setIncludeSystemPorts(true);
+    SerialPortDirectory::setSystemPortSource([system] { return system; });
+    SerialPortDirectory::setExtraPorts({"/dev/z", "/dev/a"});
+    QCOMPARE(SerialPortDirectory::ports(), expected + QStringList({"/dev/z", "/dev/a"}));
+    SerialPortDirectory::setSystemPortSource({});
 }
 
 QTEST_GUILESS_MAIN(TestNewburyProtocol)

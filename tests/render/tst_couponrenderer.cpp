@@ -56,6 +56,8 @@ private Q_SLOTS:
     void magstripe_data();
     void magstripe();
     void controlCharactersAreBlanked();
+    void valuesAreComposed_data();
+    void valuesAreComposed();
     void printsOnTheFormatsPectab_data();
     void printsOnTheFormatsPectab();
     void testTicketPrintData();
@@ -206,12 +208,39 @@ void TestCouponRenderer::magstripe()
 
 void TestCouponRenderer::controlCharactersAreBlanked()
 {
-    bench->addFormat(u"X01"_s, {}, {field(u"00207"_s), field(u"00214"_s), field(u"00220"_s)});
-    RecordSet rows = bench->coupon(
-        columns({{u"OjpOrigin"_s, u"Read\x02ing\x03"_s}, {u"Route"_s, u"VIA\r\nLONDON\x1b\x7f"_s}}));
+    bench->addFormat(u"X01"_s, {},
+                     {field(u"00207"_s), field(u"00214"_s), field(u"00220"_s), field(u"00208"_s)});
+    RecordSet rows =
+        bench->coupon(columns({{u"OjpOrigin"_s, u"Read\x02ing\x03"_s},
+                               {u"Route"_s, u"VIA\r\nLONDON\x1b\x7f"_s},
+                               {u"OjpDestination"_s, u"Zo\u00EB\u0080\u0085\u009B2J\u009F\u00A0!"_s}}));
     const CouponRenderer::Rendering r = bench->render(u"X01"_s, &rows, nullptr, u"QVR\x10"_s);
     QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(rowsOf(r.printData), (QStringList{u"Read ing "_s, u"VIA  LONDON  "_s, u"Booking Ref. QVR "_s}));
+    // The C1 controls 128 to 159 go too; 160 (no-break space) is a character.
+    QCOMPARE(rowsOf(r.printData), (QStringList{u"Read ing "_s, u"VIA  LONDON  "_s, u"Booking Ref. QVR "_s,
+                                               u"Zo\u00EB   2J \u00A0!"_s}));
+}
+
+// A decomposed letter has no ISO-8859-1 byte of its own; composed it has.
+void TestCouponRenderer::valuesAreComposed_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("e and diaeresis") << u"Zoe\u0308"_s << u"Zo\u00EB"_s;
+    QTest::newRow("already composed") << u"Zo\u00EB"_s << u"Zo\u00EB"_s;
+    QTest::newRow("mark then control") << u"A\u030A\u0085B"_s << u"\u00C5 B"_s;
+    QTest::newRow("plain") << u"Reading"_s << u"Reading"_s;
+}
+
+void TestCouponRenderer::valuesAreComposed()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, printed);
+    bench->addFormat(u"X01"_s, {}, {field(u"00207"_s)});
+    RecordSet rows = bench->coupon(columns({{u"OjpOrigin"_s, value}}));
+    const CouponRenderer::Rendering r = bench->render(u"X01"_s, &rows);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(rowsOf(r.printData), QStringList{printed});
 }
 
 void TestCouponRenderer::printsOnTheFormatsPectab_data()
@@ -280,8 +309,6 @@ void TestCouponRenderer::renderFailure_data()
         << u"X01"_s << Nodes{literal(u"00002"_s)} << Nodes{} << QVariantMap() << 0 << u"couponRows"_s;
     QTest::newRow("no couponRows for the travelcard test")
         << u"B2"_s << Nodes{} << Nodes{field(u"B2_B"_s)} << QVariantMap() << 0 << u"couponRows"_s;
-    QTest::newRow("no relatedCoupons for the summary")
-        << u"X10"_s << Nodes{} << Nodes{field(u"00218"_s, 4)} << QVariantMap() << 1 << u"relatedCoupons"_s;
     QTest::newRow("issue time unreadable")
         << u"X01"_s << Nodes{} << Nodes{field(u"00219"_s)}
         << columns({{u"IssueDateTime"_s, u"07/01/2022 09:05"_s}}) << 1 << u"IssueDateTime"_s;

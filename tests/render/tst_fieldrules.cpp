@@ -380,11 +380,12 @@ void TestFieldRules::passengerAndCouponLines()
 
 void TestFieldRules::reservationSummaryList_data()
 {
-    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("count"); // -1: no record set at all
     QTest::addColumn<QStringList>("expected");
     const QString head = u"Mandatory reservations detailed"_s;
     const QString coupons = u"on coupons:"_s;
     QTest::newRow("0") << 0 << QStringList{QString(), QString(), QString(), QString()};
+    QTest::newRow("no set, as an empty one") << -1 << QStringList{QString(), QString(), QString(), QString()};
     QTest::newRow("2") << 2 << QStringList{head, u"on coupon 101-102"_s, QString(), QString()};
     QTest::newRow("3") << 3 << QStringList{head, coupons, u"101-102 and "_s, u"103"_s};
     QTest::newRow("4") << 4 << QStringList{head, coupons, u"101-102 and "_s, u"103-104"_s};
@@ -408,7 +409,8 @@ void TestFieldRules::reservationSummaryList()
         relatedRows << ticket(QString::number(100 + i));
     RecordSet related = bench->coupons(relatedRows);
     RecordSet rows = bench->coupon(ticket(u"12345"_s));
-    QCOMPARE(bench->fieldRows(u"X10"_s, field(u"00218"_s, 4), &rows, &related), expected);
+    QCOMPARE(bench->fieldRows(u"X10"_s, field(u"00218"_s, 4), &rows, count < 0 ? nullptr : &related),
+             expected);
     // Left on the last ticket read; an empty set is not moved.
     QCOMPARE(related.position(), qMax(count - 1, 0));
 }

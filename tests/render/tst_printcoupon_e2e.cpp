@@ -23,8 +23,12 @@ private Q_SLOTS:
     void eachFormatPrints();
     void testTicket();
     void failedRenderSendsNothing();
+    void advanceFareWithoutCompanions();
+    void serviceTextIsComposedAndBlanked();
 
 private:
+    static void setColumn(RecordSet &rows, const QString &column, const QString &value);
+
     QTemporaryDir dir;
     std::unique_ptr<BramholtDb> db;
     std::unique_ptr<App> app;
@@ -40,8 +44,8 @@ void TestPrintCouponEndToEnd::initTestCase()
     app = std::make_unique<App>();
     app->FormatNames = CouponFixtures::formatIDs();
     app->ParseXML();
-    if (app->Formats->size() < app->FormatNames.size())
-        QSKIP("the embedded data set does not hold the supported formats yet");
+    // The shipped data set holds every supported format; one missing is a fault.
+    QCOMPARE(app->Formats->size(), app->FormatNames.size());
     emulator = std::make_unique<PrinterEmulator>();
     QString error;
     QVERIFY2(emulator->start(&error), qPrintable(error));
@@ -107,15 +111,61 @@ void TestPrintCouponEndToEnd::failedRenderSendsNothing()
     std::optional<CouponFixtures::Representative> coupon =
         CouponFixtures::insertRepresentative(*db, u"X01"_s);
     QVERIFY(coupon);
+    // A stripe that is not bits cannot be encoded.
+    setColumn(*coupon->coupons(), u"Magstripe"_s, u"0102"_s);
     const qsizetype framesBefore = emulator->received().size();
-    // A reservation summary without its companion set cannot be rendered.
-    QVERIFY(!app->PrintCoupon(u"X10"_s, coupon->coupons(), nullptr, coupon->bookingRef, u"1"_s, u"1"_s));
+    QVERIFY(!app->PrintCoupon(u"X01"_s, coupon->coupons(), nullptr, coupon->bookingRef, u"1"_s, u"1"_s));
     QCOMPARE(emulator->received().size(), framesBefore);
     QCOMPARE(
         notifier->messages,
-        QStringList{u"Bramholt is unable to print this ticket (Format: X10). Please contact support."_s});
+        QStringList{u"Bramholt is unable to print this ticket (Format: X01). Please contact support."_s});
     notifier->messages.clear();
     QVERIFY(db->rollback());
+}
+
+// Without its companion set an Advance fare prints as with an empty one: the
+// summary's four rows stay blank and the printer takes the ticket.
+void TestPrintCouponEndToEnd::advanceFareWithoutCompanions()
+{
+    std::optional<CouponFixtures::Representative> coupon =
+        CouponFixtures::insertRepresentative(*db, u"X10"_s);
+    QVERIFY(coupon);
+    std::optional<RecordSet> none = db->select(u"SELECT * FROM Coupons WHERE 0"_s);
+    QVERIFY(none);
+
+    QVERIFY(app->PrintCoupon(u"X10"_s, coupon->coupons(), nullptr, coupon->bookingRef, u"1"_s, u"1"_s));
+    QVERIFY(app->PrintCoupon(u"X10"_s, coupon->coupons(), &*none, coupon->bookingRef, u"1"_s, u"1"_s));
+    const QList<PrinterEmulator::PrintedTicket> tickets = emulator->tickets();
+    QVERIFY(tickets.size() >= 2);
+    const QList<QByteArray> withoutSet = tickets.at(tickets.size() - 2).rows;
+    QCOMPARE(withoutSet, tickets.constLast().rows);
+    QCOMPARE(withoutSet.size(), emulator->pectabSlots().value(u"K1"_s).count("\r\n"));
+    QVERIFY(!withoutSet.contains("Mandatory reservations detailed"));
+    QVERIFY(notifier->messages.isEmpty());
+    QVERIFY(db->rollback());
+}
+
+// Service text reaches the printer as ISO-8859-1: a decomposed letter as its
+// composed byte, a C1 control (here CSI, which starts a command sequence) as
+// a blank.
+void TestPrintCouponEndToEnd::serviceTextIsComposedAndBlanked()
+{
+    std::optional<CouponFixtures::Representative> coupon =
+        CouponFixtures::insertRepresentative(*db, u"X01"_s);
+    QVERIFY(coupon);
+    setColumn(*coupon->coupons(), u"OjpOrigin"_s, u"Zoe\u0308 Halt\u0085\u009B2J"_s);
+
+    QVERIFY(app->PrintCoupon(u"X01"_s, coupon->coupons(), nullptr, coupon->bookingRef, u"1"_s, u"1"_s));
+    const QList<QByteArray> rows = emulator->tickets().constLast().rows;
+    QVERIFY2(rows.contains("Zo\xEB Halt  2J"), qPrintable(QString::fromLatin1(rows.join('|'))));
+    QVERIFY(db->rollback());
+}
+
+void TestPrintCouponEndToEnd::setColumn(RecordSet &rows, const QString &column, const QString &value)
+{
+    rows.edit();
+    rows.setField(column, value);
+    QVERIFY(rows.update());
 }
 
 QTEST_GUILESS_MAIN(TestPrintCouponEndToEnd)

@@ -31,8 +31,8 @@ void TestRenderDataSet::initTestCase()
     bench->app.Debug = false;
     bench->app.FormatNames = CouponFixtures::formatIDs();
     bench->app.ParseXML();
-    if (bench->app.Formats->size() < CouponFixtures::formatIDs().size())
-        QSKIP("the embedded data set does not hold the supported formats yet");
+    // The shipped data set holds every supported format; one missing is a fault.
+    QCOMPARE(bench->app.Formats->size(), CouponFixtures::formatIDs().size());
     // The PECTAB build fills IgnoreFields, as it does before any print.
     for (const QString &formatID : CouponFixtures::formatIDs())
         definitionLines(formatID);

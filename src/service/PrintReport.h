@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class ServiceConnection;
+
+// The four places that send a print report.
+enum class ReportSender {
+    StoreFailure, // the fetch reply handler, when storing the booking failed
+    PrintRun,     // the print run, at the end of each job
+    Recovery,     // the opening's recovery, once per unfinished job
+    CouponReset,  // the options window's coupon reset
+};
+
+// The print report: one document and one request for all four senders, which
+// differ only as their table says (Username, attribute order, type, the
+// service configuration, the header order).
+namespace PrintReport {
+
+// "PARTIAL" for a store failure and for failed coupons, "ALL" for a reset, else "OK".
+QString type(ReportSender sender, const QStringList &failedCouponIds);
+
+// The whole document as UTF-8 bytes. `failedCouponIds` are listed in order,
+// repeats kept; `Failures` is there exactly when the type is "PARTIAL".
+QByteArray document(ReportSender sender, const QString &reference, const QStringList &failedCouponIds,
+                    const QString &printer, const QString &printerVersion);
+
+// Builds the report from App's ApiKey and PrinterVersion and posts it on
+// `connection` with the sender's configuration and header order, tagged with
+// `jobId`. The status and log lines are the sender's.
+void post(ReportSender sender, ServiceConnection &connection, const QString &reference,
+          const QStringList &failedCouponIds, qint64 jobId = -1);
+
+} // namespace PrintReport

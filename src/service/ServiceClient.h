@@ -1,0 +1,64 @@
+#pragma once
+
+#include "service/PrintReport.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class ServiceConnection;
+
+// The main window's client of the ticketing service: its two connections and
+// their handlers. The main window creates one and owns it, so the connections
+// live as long as the window; a report still in flight when it goes is never
+// answered and stays for the next start's recovery.
+//
+// A print request moves through these states (what is on disk in each):
+// - ready: controls in use; nothing of the request stored.
+// - checking (PrintButton_Action): controls out of use, confirmation asked,
+//   data set checked; nothing stored.
+// - fetch in flight: "Talking to Quorvane..."; nothing stored.
+// - storing (fetch reply): the job and its coupons inserted in one transaction
+//   of their own; a crash or any failure before its commit leaves nothing.
+// - printing: the job committed NEW; the print run settles its coupons and
+//   posts its report (see ReportSettlement for what follows).
+// - store failed: the transaction rolled back, nothing of the booking kept;
+//   the failure report lists every coupon and nothing waits on its answer.
+// Every way out gives the four controls back.
+class ServiceClient : public QObject {
+    Q_OBJECT
+public:
+    // The senders that report a job of the database on the report connection.
+    using ReportSender = ::ReportSender;
+
+    explicit ServiceClient(QObject *parent = nullptr);
+    ~ServiceClient() override;
+
+    // The live client, or null when none exists.
+    static ServiceClient *instance();
+
+    ServiceConnection *MainWindowFetchSocket() const { return fetchSocket; }
+    ServiceConnection *MainWindowReportSocket() const { return reportSocket; }
+
+    void PrintButton_Action();
+    void MainWindowFetchSocket_PageReceived(ServiceConnection *connection, const QUrl &url, int status,
+                                            const QByteArray &body, qint64 jobId);
+    void MainWindowFetchSocket_Error(ServiceConnection *connection, const QString &reason, qint64 jobId);
+    void MainWindowReportSocket_PageReceived(ServiceConnection *connection, const QUrl &url, int status,
+                                             const QByteArray &body, qint64 jobId);
+    void MainWindowReportSocket_Error(ServiceConnection *connection, const QString &reason, qint64 jobId);
+
+    // Reports job `jobId` for the print run (PrintRun) or the opening's
+    // recovery (Recovery): that sender's status and log lines, document, URL
+    // and headers, posted on MainWindowReportSocket tagged with the job, which
+    // is in flight until its answer is applied. `failedCouponIds` empty gives
+    // an "OK" report, else "PARTIAL" listing them in order.
+    void sendJobReport(ReportSender sender, qint64 jobId, const QString &reference,
+                       const QStringList &failedCouponIds);
+
+private:
+    ServiceConnection *fetchSocket;
+    ServiceConnection *reportSocket;
+};

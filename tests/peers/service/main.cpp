@@ -1,0 +1,103 @@
+// quorvane-stub: the ticketing-service stub as a program of its own, for
+// system tests in other processes and for trying the application by hand.
+
+#include "peers/service/QuorvaneStub.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+int failWith(const QString &message)
+{
+    std::fprintf(stderr, "quorvane-stub: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Taken by a signalfd, so a stop is an ordinary event and the stub closes cleanly.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A local HTTPS stand-in for the Quorvane ticketing service. Prints its URL as the\n"
+                       "first line of its output, then serves until SIGINT or SIGTERM.\n\n") +
+        QuorvaneStub::formats());
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Listen on 127.0.0.1:<n> (0: any free port)."),
+                                  QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption certs(
+        QStringLiteral("certs"),
+        QStringLiteral("Write the test CA to <dir>/ca.pem and the untrusted one to\n"
+                       "<dir>/untrusted-ca.pem (default: a temporary folder)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption bookings(QStringLiteral("bookings"),
+                                      QStringLiteral("Serve the bookings of <path>, a file or a folder."),
+                                      QStringLiteral("path"));
+    const QCommandLineOption faults(QStringLiteral("faults"), QStringLiteral("Script faults from <file>."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Append one JSON line per request to <file>."),
+                                    QStringLiteral("file"));
+    parser.addOptions({port, certs, bookings, faults, record});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return failWith(QStringLiteral("unexpected argument ") + parser.positionalArguments().constFirst());
+
+    bool portOk = false;
+    const uint portNumber = parser.value(port).toUInt(&portOk);
+    if (!portOk || portNumber > 65535)
+        return failWith(QStringLiteral("--port needs a number from 0 to 65535"));
+
+    QuorvaneStub stub;
+    stub.setPort(quint16(portNumber));
+    if (parser.isSet(certs))
+        stub.setCertificateDir(parser.value(certs));
+    if (parser.isSet(record))
+        stub.setRecordFile(parser.value(record));
+    QString error;
+    if (parser.isSet(bookings) && !stub.loadBookings(parser.value(bookings), &error))
+        return failWith(error);
+    if (parser.isSet(faults)) {
+        QFile file(parser.value(faults));
+        if (!file.open(QIODevice::ReadOnly))
+            return failWith(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+        if (!stub.scriptFaults(file.readAll(), &error))
+            return failWith(QStringLiteral("%1 %2").arg(file.fileName(), error));
+    }
+    if (!stub.start(&error))
+        return failWith(error);
+
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (stopFd < 0)
+        return failWith(QStringLiteral("no signalfd"));
+    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        signalfd_siginfo info{};
+        (void)::read(stopFd, &info, sizeof info);
+        app.quit();
+    });
+
+    std::printf("%s\n", qPrintable(stub.url().toString()));
+    std::fflush(stdout);
+    const int code = app.exec();
+    stub.stop();
+    ::close(stopFd);
+    return code;
+}

@@ -1,0 +1,742 @@
+#include "peers/service/HttpWire.h"
+#include "peers/service/QuorvaneStub.h"
+#include "peers/service/StubFaultFile.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using Fault = QuorvaneStub::Fault;
+using Kind = Fault::Kind;
+
+namespace {
+
+constexpr int answerDeadlineMs = 10'000;
+
+QuorvaneStub::Coupon coupon(const QString &id,
+                            const std::optional<QString> &magstripe = QStringLiteral("0110"))
+{
+    return {{{QStringLiteral("id"), id},
+             {QStringLiteral("type"), QStringLiteral("FARE")},
+             {QStringLiteral("serviceID"), QStringLiteral("S") + id}},
+            magstripe};
+}
+
+const QString reference = QStringLiteral("ABCDE12345");
+
+QuorvaneStub::Booking threeCoupons()
+{
+    return {reference,
+            {coupon(QStringLiteral("1")), coupon(QStringLiteral("2"), std::nullopt),
+             coupon(QStringLiteral("3"))}};
+}
+
+QByteArray reportBody(const QString &ref, const QString &type, const QStringList &failures = {})
+{
+    QByteArray body =
+        "<?xml version=\"1.0\"?><QuorvaneRequest><Header LanguageCode=\"EN\" PartnerID=\"pellmoor\" "
+        "PartnerPassword=\"\"/><PrintReportRequest reference=\"" +
+        ref.toUtf8() + "\" type=\"" + type.toUtf8() + "\" printer=\"key\" printerVersion=\"5\">";
+    if (type == u"PARTIAL") {
+        body += "<Failures>";
+        for (const QString &id : failures)
+            body += "<CouponPrintFailure couponId=\"" + id.toUtf8() + "\"/>";
+        body += "</Failures>";
+    }
+    return body + "</PrintReportRequest></QuorvaneRequest>";
+}
+
+// What a reply document says, read the way the client reads it: by position.
+struct Document {
+    QString replyName;
+    QString reference;      // FetchCouponsResponse
+    QStringList couponIds;  // FetchCouponsResponse
+    QStringList magstripes; // "-" for a coupon without text
+    QString text;           // error reply's message, or PrintReportResponse's response
+};
+
+Document readDocument(const QByteArray &body)
+{
+    QDomDocument dom;
+    Document d;
+    if (!dom.setContent(body))
+        return d;
+    const QDomElement reply = dom.documentElement().firstChild().toElement();
+    d.replyName = reply.tagName();
+    d.reference = reply.attribute(QStringLiteral("reference"));
+    if (d.replyName == u"PrintReportResponse")
+        d.text = reply.attribute(QStringLiteral("response"));
+    else if (d.replyName != u"FetchCouponsResponse")
+        d.text = reply.firstChild().firstChild().nodeValue();
+    else
+        for (QDomNode c = reply.firstChild(); !c.isNull(); c = c.nextSibling()) {
+            d.couponIds << c.toElement().attribute(QStringLiteral("id"));
+            d.magstripes << (c.hasChildNodes() ? c.firstChild().nodeValue() : QStringLiteral("-"));
+        }
+    return d;
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    bool finished = false;
+};
+
+// A client that trusts only the stub's test CA and always verifies the peer.
+class Client {
+public:
+    explicit Client(const QString &caPath)
+    {
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(caPath));
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    QNetworkReply *start(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
+                         std::chrono::milliseconds timeout = 0ms)
+    {
+        QNetworkRequest request(url);
+        request.setSslConfiguration(tls);
+        request.setRawHeader("x-api-key", "GatewayKey0123456789012345678901234567890");
+        request.setRawHeader("Authorization", "ApiKey-1");
+        request.setRawHeader("User-Agent", "Bramholt/5.0.0");
+        if (timeout > 0ms)
+            request.setTransferTimeout(int(timeout.count()));
+        if (method == "POST")
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml"));
+        return nam.sendCustomRequest(request, method, body);
+    }
+
+    static Answer finish(QNetworkReply *reply)
+    {
+        Answer a;
+        if (!reply->isFinished()) {
+            QSignalSpy done(reply, &QNetworkReply::finished);
+            done.wait(answerDeadlineMs);
+        }
+        a.finished = reply->isFinished();
+        a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->isOpen())
+            a.body = reply->readAll();
+        a.headers = reply->rawHeaderPairs();
+        a.error = reply->error();
+        reply->deleteLater();
+        return a;
+    }
+
+    Answer send(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
+                std::chrono::milliseconds timeout = 0ms)
+    {
+        return finish(start(method, url, body, timeout));
+    }
+
+    QNetworkAccessManager nam;
+    QSslConfiguration tls;
+};
+
+QUrl at(const QuorvaneStub &stub, const QByteArray &encodedPath)
+{
+    return QUrl::fromEncoded(stub.url().toEncoded() + encodedPath, QUrl::StrictMode);
+}
+
+QUrl fetchUrl(const QuorvaneStub &stub, const QString &ref = reference)
+{
+    return at(stub, "/coupons/" + QUrl::toPercentEncoding(ref));
+}
+
+QUrl reportUrl(const QuorvaneStub &stub, const QString &ref = reference)
+{
+    return at(stub, "/coupons/" + QUrl::toPercentEncoding(ref) + "/printReport");
+}
+
+bool isStrictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes); // decode() is lazy: only a QString runs it
+    return !utf8.hasError();
+}
+
+} // namespace
+
+class TestQuorvaneStub : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        stub = std::make_unique<QuorvaneStub>();
+        stub->addBooking(threeCoupons());
+        stub->addBooking({QStringLiteral("AB/CD 1?#%"), {coupon(QStringLiteral("9"))}});
+        stub->addBooking({QStringLiteral("EMPTY00000"), {}});
+        stub->addRawReply(QStringLiteral("RAW0000001"),
+                          "<Odd>\n  <FetchCouponsResponse reference='x'/>\n</Odd>\n");
+        QString error;
+        QVERIFY2(stub->start(&error), qPrintable(error));
+        client = std::make_unique<Client>(stub->caPath());
+    }
+    void cleanup()
+    {
+        client.reset();
+        stub.reset();
+    }
+
+    void fetchServesBookingsByReference_data()
+    {
+        QTest::addColumn<QByteArray>("encodedReference");
+        QTest::addColumn<QString>("replyName");
+        QTest::addColumn<QString>("echoed");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("errorText");
+
+        const QStringList all{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+        const QString fetched = QStringLiteral("FetchCouponsResponse");
+        QTest::newRow("as stored") << QByteArray("ABCDE12345") << fetched << reference << all << QString();
+        QTest::newRow("lower case echoes the booking's own")
+            << QByteArray("abcde12345") << fetched << reference << all << QString();
+        QTest::newRow("one segment with / ? # % and a space")
+            << QByteArray("AB%2FCD%201%3F%23%25") << fetched << QStringLiteral("AB/CD 1?#%")
+            << QStringList{QStringLiteral("9")} << QString();
+        QTest::newRow("no coupons") << QByteArray("EMPTY00000") << fetched << QStringLiteral("EMPTY00000")
+                                    << QStringList() << QString();
+        QTest::newRow("unknown") << QByteArray("ZZZZZ99999") << QStringLiteral("ErrorResponse") << QString()
+                                 << QStringList() << QStringLiteral("Booking not found");
+        QTest::newRow("an unencoded / is another path")
+            << QByteArray("AB/CD%201%3F%23%25") << QString() << QString() << QStringList() << QString();
+    }
+    void fetchServesBookingsByReference()
+    {
+        QFETCH(QByteArray, encodedReference);
+        QFETCH(QString, replyName);
+        QFETCH(QString, echoed);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, errorText);
+
+        const Answer a = client->send("GET", at(*stub, "/coupons/" + encodedReference));
+        if (replyName.isEmpty()) {
+            QCOMPARE(a.status, 404);
+            return;
+        }
+        QCOMPARE(a.status, 200);
+        QVERIFY(a.headers.contains(
+            std::pair<QByteArray, QByteArray>("Content-Type", "application/xml; charset=utf-8")));
+        const Document d = readDocument(a.body);
+        QCOMPARE(d.replyName, replyName);
+        QCOMPARE(d.reference, echoed);
+        QCOMPARE(d.couponIds, ids);
+        QCOMPARE(d.text, errorText);
+    }
+
+    void fetchRendersCouponsAndServesRawRepliesAsStored()
+    {
+        const Answer a = client->send("GET", fetchUrl(*stub));
+        QVERIFY(a.body.startsWith(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QuorvaneResponse><FetchCouponsResponse"));
+        QVERIFY(a.body.contains("<Coupon id=\"1\" type=\"FARE\" serviceID=\"S1\">0110</Coupon>"));
+        QCOMPARE(readDocument(a.body).magstripes,
+                 (QStringList{QStringLiteral("0110"), QStringLiteral("-"), QStringLiteral("0110")}));
+
+        const Answer raw = client->send("GET", fetchUrl(*stub, QStringLiteral("raw0000001")));
+        QCOMPARE(raw.body, QByteArray("<Odd>\n  <FetchCouponsResponse reference='x'/>\n</Odd>\n"));
+    }
+
+    // The service's memory: printed coupons are not served again until a reset.
+    void reportsRemoveThePrintedCouponsUntilAReset()
+    {
+        const auto fetchIds = [&] { return readDocument(client->send("GET", fetchUrl(*stub)).body); };
+        const auto report = [&](const QString &type, const QStringList &failures = {}) {
+            return readDocument(
+                client->send("POST", reportUrl(*stub), reportBody(reference, type, failures)).body);
+        };
+
+        QCOMPARE(fetchIds().couponIds.size(), 3);
+        Document r = report(QStringLiteral("PARTIAL"), {QStringLiteral("2")});
+        QCOMPARE(r.replyName, QStringLiteral("PrintReportResponse"));
+        QCOMPARE(r.text, QStringLiteral("Print report accepted."));
+        QCOMPARE(stub->printedCoupons(reference), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+        QCOMPARE(fetchIds().couponIds, QStringList{QStringLiteral("2")});
+
+        QCOMPARE(report(QStringLiteral("OK")).replyName, QStringLiteral("PrintReportResponse"));
+        const Document done = fetchIds();
+        QCOMPARE(done.replyName, QStringLiteral("ErrorResponse"));
+        QCOMPARE(done.text, QStringLiteral("Booking already printed"));
+
+        r = report(QStringLiteral("ALL"));
+        QCOMPARE(r.text, QStringLiteral("Coupons reset."));
+        QCOMPARE(stub->printedCoupons(reference), QStringList());
+        QCOMPARE(fetchIds().couponIds.size(), 3);
+
+        // A failure report of every coupon (a store that failed) prints nothing.
+        report(QStringLiteral("PARTIAL"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        QCOMPARE(fetchIds().couponIds.size(), 3);
+    }
+
+    void badReportsGetAnErrorReplyAndChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("errorText");
+
+        const QByteArray path = "/coupons/ABCDE12345/printReport";
+        const QByteArray ok = reportBody(reference, QStringLiteral("OK"));
+        QTest::newRow("not XML") << path << QByteArray("<QuorvaneRequest>")
+                                 << QStringLiteral("Invalid print report: the body is not XML: ");
+        QTest::newRow("not UTF-8") << path << QByteArray(ok).replace("printer=\"key\"", "printer=\"\xff\"")
+                                   << QStringLiteral("Invalid print report: the body is not UTF-8");
+        QTest::newRow("unknown type") << path << reportBody(reference, QStringLiteral("ok"))
+                                      << QStringLiteral("Invalid print report: unknown type \"ok\"");
+        QTest::newRow("PARTIAL without Failures")
+            << path << QByteArray(ok).replace("type=\"OK\"", "type=\"PARTIAL\"")
+            << QStringLiteral("Invalid print report: a PARTIAL report needs one Failures element");
+        QTest::newRow("OK with Failures")
+            << path
+            << reportBody(reference, QStringLiteral("PARTIAL")).replace("type=\"PARTIAL\"", "type=\"OK\"")
+            << QStringLiteral("Invalid print report: only a PARTIAL report has Failures");
+        QTest::newRow("no PartnerPassword")
+            << path << QByteArray(ok).replace(" PartnerPassword=\"\"", "")
+            << QStringLiteral("Invalid print report: Header has no PartnerPassword");
+        QTest::newRow("no printerVersion")
+            << path << QByteArray(ok).replace(" printerVersion=\"5\"", "")
+            << QStringLiteral("Invalid print report: PrintReportRequest has no printerVersion");
+        QTest::newRow("another booking's reference")
+            << path << reportBody(QStringLiteral("EMPTY00000"), QStringLiteral("OK"))
+            << QStringLiteral("Invalid print report: reference EMPTY00000 posted to ABCDE12345");
+        QTest::newRow("unknown booking") << QByteArray("/coupons/ZZZZZ99999/printReport")
+                                         << reportBody(QStringLiteral("ZZZZZ99999"), QStringLiteral("OK"))
+                                         << QStringLiteral("Booking not found");
+    }
+    void badReportsGetAnErrorReplyAndChangeNothing()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, errorText);
+
+        const Answer a = client->send("POST", at(*stub, path), body);
+        QCOMPARE(a.status, 200);
+        const Document d = readDocument(a.body);
+        QCOMPARE(d.replyName, QStringLiteral("ErrorResponse"));
+        QVERIFY2(d.text.startsWith(errorText), qPrintable(d.text));
+        QCOMPARE(stub->printedCoupons(reference), QStringList());
+    }
+
+    void requestsAreCheckedLikeTheService_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("dropHeader");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("POST to a booking")
+            << QByteArray("POST") << QByteArray("/coupons/ABCDE12345") << QByteArray() << 405 << QString();
+        QTest::newRow("GET of a report") << QByteArray("GET") << QByteArray("/coupons/ABCDE12345/printReport")
+                                         << QByteArray() << 405 << QString();
+        QTest::newRow("another path")
+            << QByteArray("GET") << QByteArray("/bookings/ABCDE12345") << QByteArray() << 404 << QString();
+        QTest::newRow("no gateway key")
+            << QByteArray("GET") << QByteArray("/coupons/ABCDE12345") << QByteArray("x-api-key") << 200
+            << QStringLiteral("Missing header x-api-key");
+        QTest::newRow("no Authorization")
+            << QByteArray("GET") << QByteArray("/coupons/ABCDE12345") << QByteArray("Authorization") << 200
+            << QStringLiteral("Missing header Authorization");
+    }
+    void requestsAreCheckedLikeTheService()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, dropHeader);
+        QFETCH(int, status);
+        QFETCH(QString, errorText);
+
+        QNetworkRequest request(at(*stub, path));
+        request.setSslConfiguration(client->tls);
+        for (const QByteArray name : {"x-api-key", "Authorization", "User-Agent"})
+            if (name != dropHeader)
+                request.setRawHeader(name, "value");
+        const Answer a = Client::finish(client->nam.sendCustomRequest(request, method));
+        QCOMPARE(a.status, status);
+        if (!errorText.isEmpty())
+            QCOMPARE(readDocument(a.body).text, errorText);
+    }
+
+    // Each fault over real TLS: what the client gets, and what the record says.
+    void faultsChangeTheReply_data()
+    {
+        QTest::addColumn<QByteArray>("faultLine");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("replyName"); // "" when the body is no document
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<int>("networkError");
+        QTest::addColumn<QString>("recordedFault");
+
+        const int none = QNetworkReply::NoError;
+        QTest::newRow("500 with the usual body")
+            << QByteArray("{\"method\":\"GET\",\"path\":\"/coupons/"
+                          "ABCDE12345\",\"fault\":\"status\",\"status\":500}")
+            << 500 << QStringLiteral("FetchCouponsResponse") << true
+            << int(QNetworkReply::InternalServerError) << QStringLiteral("status");
+        QTest::newRow("404 with its own body")
+            << QByteArray("{\"path\":\"/coupons/*\",\"fault\":\"status\",\"status\":404,\"body\":\"gone\"}")
+            << 404 << QString() << true << int(QNetworkReply::ContentNotFoundError)
+            << QStringLiteral("status");
+        QTest::newRow("a redirect") << QByteArray("{\"fault\":\"status\",\"status\":302,\"headers\":{"
+                                                  "\"Location\":\"https://127.0.0.1:1/x\"}}")
+                                    << 302 << QStringLiteral("FetchCouponsResponse") << true << none
+                                    << QStringLiteral("status");
+        QTest::newRow("error reply")
+            << QByteArray(
+                   "{\"fault\":\"error-reply\",\"text\":\"SORRY YOUR PRINTER SOFTWARE IS OUT OF DATE\"}")
+            << 200 << QStringLiteral("ErrorResponse") << true << none << QStringLiteral("error-reply");
+        QTest::newRow("malformed XML") << QByteArray("{\"fault\":\"malformed-xml\"}") << 200 << QString()
+                                       << true << none << QStringLiteral("malformed-xml");
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"fault\":\"invalid-utf8\"}") << 200 << QString()
+                                       << false << none << QStringLiteral("invalid-utf8");
+        // Every time: a client retries an unanswered GET on a new connection.
+        QTest::newRow("dropped") << QByteArray("{\"method\":\"GET\",\"every\":true,\"fault\":\"drop\"}") << 0
+                                 << QString() << true << int(QNetworkReply::RemoteHostClosedError)
+                                 << QStringLiteral("drop");
+        QTest::newRow("second request only")
+            << QByteArray("{\"fault\":\"status\",\"status\":503,\"nth\":2}") << 200
+            << QStringLiteral("FetchCouponsResponse") << true << none << QString();
+        QTest::newRow("other method") << QByteArray("{\"method\":\"POST\",\"fault\":\"drop\"}") << 200
+                                      << QStringLiteral("FetchCouponsResponse") << true << none << QString();
+    }
+    void faultsChangeTheReply()
+    {
+        QFETCH(QByteArray, faultLine);
+        QFETCH(int, status);
+        QFETCH(QString, replyName);
+        QFETCH(bool, utf8);
+        QFETCH(int, networkError);
+        QFETCH(QString, recordedFault);
+
+        QString error;
+        QVERIFY2(stub->scriptFaults(faultLine, &error), qPrintable(error));
+        const Answer a = client->send("GET", fetchUrl(*stub));
+        QVERIFY(a.finished);
+        QCOMPARE(a.status, status);
+        QCOMPARE(int(a.error), networkError);
+        QCOMPARE(readDocument(a.body).replyName, replyName);
+        QCOMPARE(isStrictUtf8(a.body), utf8);
+        QCOMPARE(stub->records().constLast().fault, recordedFault);
+        QCOMPARE(stub->records().constLast().status, status);
+        QVERIFY(stub->records().constLast().settled);
+    }
+
+    void everyMatchingRequestOrOnlyTheNth()
+    {
+        QVERIFY(stub->scriptFaults(
+            "{\"path\":\"*/printReport\",\"every\":true,\"fault\":\"error-reply\",\"text\":\"Down\"}"
+            "\n"
+            "{\"method\":\"GET\",\"nth\":2,\"fault\":\"status\",\"status\":500}"));
+        QList<int> statuses;
+        for (int i = 0; i < 3; ++i) {
+            statuses << client->send("GET", fetchUrl(*stub)).status;
+            QCOMPARE(
+                readDocument(
+                    client->send("POST", reportUrl(*stub), reportBody(reference, QStringLiteral("OK"))).body)
+                    .text,
+                QStringLiteral("Down"));
+        }
+        QCOMPARE(statuses, (QList<int>{200, 500, 200}));
+        // A report that got an error reply instead of its acknowledgement changed nothing.
+        QCOMPARE(stub->printedCoupons(reference), QStringList());
+    }
+
+    // A reply slower than the client's time-out: the client gives up and the stub sees it go.
+    void aDelayPastTheTimeOutIsSeenAsTheClientClosing()
+    {
+        QSignalSpy closed(stub.get(), &QuorvaneStub::clientClosedBeforeReply);
+        QVERIFY(stub->scriptFaults("{\"fault\":\"delay\",\"delayMs\":3000}"));
+        const Answer a = client->send("GET", fetchUrl(*stub), {}, 200ms);
+        QCOMPARE(a.error, QNetworkReply::OperationCanceledError);
+        QVERIFY(closed.wait(answerDeadlineMs));
+        QCOMPARE(closed.first().first().toInt(), 0);
+        const QuorvaneStub::Record r = stub->records().constFirst();
+        QVERIFY(r.closedBeforeReply);
+        QVERIFY(!r.replied);
+        QCOMPARE(r.fault, QStringLiteral("delay"));
+    }
+
+    void heldRepliesGoOutInTheOrderReleased()
+    {
+        QSignalSpy held(stub.get(), &QuorvaneStub::requestHeld);
+        Fault hold = Fault::make(Kind::Normal, "POST", QStringLiteral("*/printReport"), 0);
+        hold.hold = true;
+        stub->scriptFault(hold);
+
+        QNetworkReply *first =
+            client->start("POST", reportUrl(*stub), reportBody(reference, QStringLiteral("OK")));
+        QNetworkReply *second =
+            client->start("POST", reportUrl(*stub),
+                          reportBody(reference, QStringLiteral("PARTIAL"), {QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 2, answerDeadlineMs);
+        QCOMPARE(stub->heldRequests().size(), 2);
+        QVERIFY(!first->isFinished() && !second->isFinished());
+
+        QSignalSpy firstDone(first, &QNetworkReply::finished);
+        const int secondIndex = stub->records().at(0).body.contains("PARTIAL") ? 0 : 1;
+        QVERIFY(stub->release(secondIndex));
+        QCOMPARE(readDocument(Client::finish(second).body).replyName, QStringLiteral("PrintReportResponse"));
+        QCOMPARE(firstDone.size(), 0);
+        QVERIFY(!stub->release(secondIndex));
+        stub->releaseAll();
+        QCOMPARE(readDocument(Client::finish(first).body).replyName, QStringLiteral("PrintReportResponse"));
+        QVERIFY(stub->heldRequests().isEmpty());
+    }
+
+    void untrustedCertificateIsRefusedByAVerifyingClient()
+    {
+        QVERIFY(stub->scriptFaults("{\"method\":\"GET\",\"fault\":\"untrusted-certificate\"}"));
+        const Answer a = client->send("GET", fetchUrl(*stub));
+        QCOMPARE(a.error, QNetworkReply::SslHandshakeFailedError);
+        QTRY_COMPARE_WITH_TIMEOUT(stub->refusedHandshakes(), 1, answerDeadlineMs);
+
+        // The same client trusting the other authority gets through it.
+        Client other(stub->untrustedCaPath());
+        stub->setUntrustedCertificate(true);
+        QCOMPARE(other.send("GET", fetchUrl(*stub)).status, 200);
+        stub->setUntrustedCertificate(false);
+        QCOMPARE(client->send("GET", fetchUrl(*stub)).status, 200);
+    }
+
+    // Scripted on the fetch, so the report after it meets the untrusted certificate.
+    void untrustedCertificateAfterTheReplyReachesTheNextRequest()
+    {
+        QVERIFY(stub->scriptFaults(
+            "{\"method\":\"GET\",\"fault\":\"untrusted-certificate\",\"afterReply\":true}"));
+        QCOMPARE(readDocument(client->send("GET", fetchUrl(*stub)).body).couponIds.size(), 3);
+        const Answer report =
+            client->send("POST", reportUrl(*stub), reportBody(reference, QStringLiteral("OK")));
+        QCOMPARE(report.error, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(stub->records().size(), 1);
+        QCOMPARE(stub->printedCoupons(reference), QStringList());
+    }
+
+    // A raw client, to send what a Qt client never does: repeated headers, a close.
+    void recordsKeepHeadersInOrderWithRepeatsAndTheBody()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("record.jsonl"));
+        QuorvaneStub recording;
+        recording.setRecordFile(log);
+        recording.addBooking(threeCoupons());
+        QVERIFY(recording.start());
+
+        QSslSocket raw;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(recording.caPath()));
+        raw.setSslConfiguration(tls);
+        QSignalSpy encrypted(&raw, &QSslSocket::encrypted);
+        raw.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(recording.url().port()));
+        QVERIFY(encrypted.wait(answerDeadlineMs)); // the stub answers in this thread: no blocking wait
+        const QByteArray body = reportBody(reference, QStringLiteral("OK"));
+        raw.write("POST /coupons/abcde12345/printReport?x=1 HTTP/1.1\r\nHost: h\r\nx-api-key: "
+                  "K\r\nAuthorization: A\r\n"
+                  "User-Agent: U\r\nX-Twice: one\r\nx-twice:  two \r\nContent-Type: application/xml\r\n"
+                  "Connection: close\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.state() == QAbstractSocket::UnconnectedState ||
+                                     recording.records().value(0).settled,
+                                 answerDeadlineMs);
+
+        const QuorvaneStub::Record r = recording.records().constFirst();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.rawPath, QByteArray("/coupons/abcde12345/printReport?x=1"));
+        QCOMPARE(r.path, QStringLiteral("/coupons/abcde12345/printReport"));
+        QCOMPARE(r.headers.at(4), (std::pair<QByteArray, QByteArray>("X-Twice", "one")));
+        QCOMPARE(r.headers.at(5), (std::pair<QByteArray, QByteArray>("x-twice", "two")));
+        QCOMPARE(r.headerCount("X-TWICE"), 2);
+        QCOMPARE(r.body, body);
+        QVERIFY(r.replied);
+        QCOMPARE(recording.printedCoupons(reference).size(), 3);
+        recording.stop();
+
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 2); // one line and the final newline
+        const QJsonObject o = QJsonDocument::fromJson(lines.at(0)).object();
+        QCOMPARE(o.value(u"method").toString(), QStringLiteral("POST"));
+        QCOMPARE(o.value(u"rawPath").toString(), QStringLiteral("/coupons/abcde12345/printReport?x=1"));
+        QCOMPARE(o.value(u"headers").toArray().at(5).toArray(),
+                 (QJsonArray{QStringLiteral("x-twice"), QStringLiteral("two")}));
+        QCOMPARE(o.value(u"body").toString().toUtf8(), body);
+        QCOMPARE(o.value(u"status").toInt(), 200);
+        QCOMPARE(o.value(u"closedBeforeReply").toBool(), false);
+    }
+
+    void requestParserBoundsWhatItReads_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("state"); // 0 incomplete, 1 complete, 2 bad
+        QTest::addColumn<int>("status");
+
+        const QByteArray head = "GET /a HTTP/1.1\r\nHost: h\r\n";
+        QTest::newRow("complete") << head + "\r\n" << 1 << 0;
+        QTest::newRow("header not ended") << head << 0 << 0;
+        QTest::newRow("body not all there")
+            << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc") << 0 << 0;
+        QTest::newRow("bare LF") << QByteArray("GET /a HTTP/1.1\nHost: h\r\n\r\n") << 2 << 400;
+        QTest::newRow("folded line") << head + " more\r\n\r\n" << 2 << 400;
+        QTest::newRow("no colon") << head + "Broken\r\n\r\n" << 2 << 400;
+        QTest::newRow("HTTP/2 line") << QByteArray("GET /a HTTP/2\r\n\r\n") << 2 << 400;
+        QTest::newRow("chunked") << head + "Transfer-Encoding: chunked\r\n\r\n" << 2 << 501;
+        QTest::newRow("two lengths") << head + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx" << 2 << 400;
+        QTest::newRow("signed length") << head + "Content-Length: +1\r\n\r\nx" << 2 << 400;
+        QTest::newRow("huge length") << head + "Content-Length: 99999999999\r\n\r\n" << 2 << 413;
+        QTest::newRow("endless header") << head + QByteArray(StubHttp::maxHeaderBytes, 'a') << 2 << 431;
+    }
+    void requestParserBoundsWhatItReads()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, state);
+        QFETCH(int, status);
+        const StubHttp::ParseResult r = StubHttp::parseRequest(bytes);
+        QCOMPARE(int(r.state), state);
+        QCOMPARE(r.status, status);
+        if (state == 1)
+            QCOMPARE(r.used, bytes.size());
+    }
+
+    void badBookingsAndFaultLinesAreRefusedWithAReason_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("not JSON") << QStringLiteral("b.json") << QByteArray("[{")
+                                  << QStringLiteral("b.json: ");
+        QTest::newRow("coupons misspelt")
+            << QStringLiteral("b.json") << QByteArray("{\"reference\":\"R\",\"coupon\":[]}")
+            << QStringLiteral("a booking is an object of");
+        QTest::newRow("attribute not text")
+            << QStringLiteral("b.json") << QByteArray("{\"reference\":\"R\",\"coupons\":[{\"id\":true}]}")
+            << QStringLiteral("R: coupon attribute id is not a string or number");
+        QTest::newRow("twice, by letter case")
+            << QStringLiteral("b.json")
+            << QByteArray("[{\"reference\":\"R1\",\"coupons\":[]},{\"reference\":\"r1\",\"coupons\":[]}]")
+            << QStringLiteral("booking r1 is given twice");
+        QTest::newRow("fault: unknown") << QStringLiteral("faults") << QByteArray("{\"fault\":\"explode\"}")
+                                        << QStringLiteral("line 1: unknown fault \"explode\"");
+        QTest::newRow("fault: hold from a file")
+            << QStringLiteral("faults") << QByteArray("# c\n\n{\"fault\":\"drop\",\"hold\":true}")
+            << QStringLiteral("line 3: hold is for tests inside the process only");
+        QTest::newRow("fault: status without one")
+            << QStringLiteral("faults") << QByteArray("{\"fault\":\"status\"}")
+            << QStringLiteral("line 1: status needs status");
+        QTest::newRow("fault: nth negative")
+            << QStringLiteral("faults") << QByteArray("{\"fault\":\"drop\",\"nth\":-1}")
+            << QStringLiteral("line 1: nth must be a whole number");
+    }
+    void badBookingsAndFaultLinesAreRefusedWithAReason()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+
+        QString error;
+        if (fileName == u"faults") {
+            QVERIFY(!stub->scriptFaults(content, &error));
+        } else {
+            QTemporaryDir dir;
+            QFile file(dir.filePath(fileName));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            QVERIFY(!stub->loadBookings(file.fileName(), &error));
+        }
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QCOMPARE(client->send("GET", fetchUrl(*stub)).status, 200); // what was there still serves
+    }
+
+    // The program: URL first, bookings from a folder, faults and record from files, clean stop.
+    void programServesFromFilesUntilStopped()
+    {
+        QTemporaryDir dir;
+        const QString bookings = dir.filePath(QStringLiteral("bookings"));
+        QVERIFY(QDir().mkpath(bookings));
+        QFile json(bookings + QStringLiteral("/demo.json"));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write("[{\"reference\":\"DEMO000001\",\"coupons\":[{\"id\":\"7\",\"orderNumber\":3,"
+                   "\"magstripe\":\"01\"}]}]");
+        json.close();
+        QFile raw(bookings + QStringLiteral("/RAW0000002.xml"));
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        raw.write("<r><FetchCouponsResponse reference=\"RAW0000002\"/></r>");
+        raw.close();
+        QFile faults(dir.filePath(QStringLiteral("faults.jsonl")));
+        QVERIFY(faults.open(QIODevice::WriteOnly));
+        faults.write("# the second fetch of the demo fails\n"
+                     "{\"path\":\"/coupons/DEMO000001\",\"nth\":2,\"fault\":\"status\",\"status\":500}");
+        faults.close();
+
+        QProcess program;
+        program.start(QStringLiteral(QUORVANE_STUB_PROGRAM),
+                      {QStringLiteral("--certs"), dir.filePath(QStringLiteral("certs")),
+                       QStringLiteral("--bookings"), bookings, QStringLiteral("--faults"), faults.fileName(),
+                       QStringLiteral("--record"), dir.filePath(QStringLiteral("record.jsonl"))});
+        QVERIFY(program.waitForStarted(answerDeadlineMs));
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), answerDeadlineMs);
+        const QUrl url(QString::fromUtf8(program.readLine()).trimmed());
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(url.port() > 0);
+
+        Client outside(dir.filePath(QStringLiteral("certs/ca.pem")));
+        const auto get = [&](const QByteArray &ref) {
+            return outside.send("GET", QUrl::fromEncoded(url.toEncoded() + "/coupons/" + ref));
+        };
+        const Answer first = get("DEMO000001");
+        QCOMPARE(first.status, 200);
+        QVERIFY(first.body.contains("<Coupon id=\"7\" orderNumber=\"3\">01</Coupon>"));
+        QCOMPARE(get("DEMO000001").status, 500);
+        QCOMPARE(get("RAW0000002").body,
+                 QByteArray("<r><FetchCouponsResponse reference=\"RAW0000002\"/></r>"));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("certs/untrusted-ca.pem"))));
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(answerDeadlineMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QFile record(dir.filePath(QStringLiteral("record.jsonl")));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = record.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(lines.at(1)).object().value(u"fault").toString(),
+                 QStringLiteral("status"));
+    }
+
+    void programHelpGivesTheFormats()
+    {
+        QProcess program;
+        program.start(QStringLiteral(QUORVANE_STUB_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(program.waitForFinished(answerDeadlineMs));
+        const QByteArray help = program.readAllStandardOutput();
+        QVERIFY(help.contains("Faults file (--faults)"));
+        QVERIFY(help.contains("\"magstripe\""));
+        QVERIFY(help.contains("untrusted-certificate"));
+    }
+
+private:
+    std::unique_ptr<QuorvaneStub> stub;
+    std::unique_ptr<Client> client;
+};
+
+QTEST_GUILESS_MAIN(TestQuorvaneStub)
+#include "tst_quorvanestub.moc"
