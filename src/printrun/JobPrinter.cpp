@@ -39,22 +39,9 @@ QStringList idsOf(RecordSet rows)
     return ids;
 }
 
-// The step's savepoint opens the connection's transaction first when none is
-// open, so releasing it never commits by itself.
-bool setSavepoint(BramholtDb &db)
-{
-    return (db.inTransaction() || db.execute(u"BEGIN"_s)) && db.execute(u"SAVEPOINT print_step"_s);
-}
-
-bool rollBackToSavepoint(BramholtDb &db)
-{
-    return db.execute(u"ROLLBACK TO print_step"_s) && db.execute(u"RELEASE print_step"_s);
-}
-
-bool releaseSavepoint(BramholtDb &db)
-{
-    return db.execute(u"RELEASE print_step"_s);
-}
+// The step's savepoint lives inside the connection's transaction, so
+// releasing it never commits by itself.
+const QString kStep = u"print_step"_s;
 
 } // namespace
 
@@ -254,7 +241,7 @@ JobPrinter::Step JobPrinter::printStep(const Print &coupon)
     const bool reservation = isFormat(coupon.formatID, "X11"_L1);
     const QStringList reservationIds = reservation ? idsOf(rows) : QStringList();
 
-    if (!setSavepoint(db))
+    if (!db.savepoint(kStep))
         return stopStep();
     if (print(coupon.formatID, &rows, coupon.related, reference, coupon.fareNumber, coupon.fareCount)) {
         // The renderer marks X11 rows; a printed pair whose marks did not all
@@ -265,9 +252,9 @@ JobPrinter::Step JobPrinter::printStep(const Print &coupon)
         if (!marked)
             return stopStep();
         if (*marked)
-            return releaseSavepoint(db) && db.commit() ? Step::Printed : stopStep();
+            return db.release(kStep) && db.commit() ? Step::Printed : stopStep();
     }
-    if (!rollBackToSavepoint(db))
+    if (!(db.rollbackTo(kStep) && db.release(kStep)))
         return stopStep();
     return giveUp() == Flow::PassEnds ? Step::GaveUp : Step::Stopped;
 }

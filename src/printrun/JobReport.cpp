@@ -1,7 +1,6 @@
 #include "printrun/JobReport.h"
 
-#include "core/App.h"
-#include "printrun/StatusLine.h"
+#include "service/ServiceClient.h"
 
 namespace {
 
@@ -13,29 +12,13 @@ JobReport::Poster &poster()
 
 } // namespace
 
-void JobReport::send(Sender sender, qint64 jobId, const QString &reference,
+void JobReport::send(ReportSender sender, qint64 jobId, const QString &reference,
                      const QStringList &failedCouponIds)
 {
-    if (sender == Sender::PrintRun) {
-        App::instance().Log(QStringLiteral("Sending a PrintReportRequest to Quorvane..."));
-    } else {
-        App::instance().Log(QStringLiteral("Sending a PrintReportRequest to Quorvane."));
-        StatusLine::setText(QStringLiteral("Talking to Quorvane..."));
-    }
     if (poster())
         poster()(sender, jobId, reference, failedCouponIds);
-}
-
-bool JobReport::inFlight(qint64)
-{
-    return false;
-}
-
-JobReport::Hold::~Hold() = default;
-
-JobReport::Hold JobReport::holdAnswers()
-{
-    return {};
+    else if (ServiceClient *client = ServiceClient::instance())
+        client->sendJobReport(sender, jobId, reference, failedCouponIds);
 }
 
 void JobReport::setPoster(Poster p)

@@ -9,8 +9,10 @@
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
 #include "printer/Newbury.h"
-#include "printrun/JobReport.h"
+#include "printrun/PrintRun.h"
 #include "printrun/StartUpRecovery.h"
+#include "service/PrintRunSeam.h"
+#include "service/ReportSettlement.h"
 
 namespace {
 
@@ -51,7 +53,9 @@ void layOut(UiHost &ui, const QString &softwareMode)
 
 void MainWindowOpening::Event_Open()
 {
-    const JobReport::Hold hold = JobReport::holdAnswers();
+    const ReportSettlement::Hold hold = ReportSettlement::instance().hold();
+    // A stored booking is printed by this run from now on.
+    PrintRunSeam::install(PrintRun::PrintCoupons);
     App &app = App::instance();
     Notifier::instance().showMessage(
         u"Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is switched "

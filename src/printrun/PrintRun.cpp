@@ -31,6 +31,7 @@
 #include "printrun/JobReport.h"
 #include "printrun/RunStore.h"
 #include "printrun/StatusLine.h"
+#include "service/ReportSettlement.h"
 
 #include <exception>
 
@@ -80,8 +81,7 @@ private:
                 return stopByError(printer.error());
             if (!endJob(job))
                 return stopByError(databaseError());
-            StatusLine::set(UiHost::kGreen, u"Talking to Quorvane..."_s);
-            JobReport::send(JobReport::Sender::PrintRun, job.id, job.reference, app.PrintFailures);
+            JobReport::send(ReportSender::PrintRun, job.id, job.reference, app.PrintFailures);
         }
         current = nullptr;
         StatusLine::set(UiHost::kGreen, u"Ready."_s);
@@ -95,7 +95,7 @@ private:
             return false;
         for (; !rows->eof(); rows->moveNext()) {
             const NewJob job{rows->field(u"Job_ID"_s).toLongLong(), rows->field(u"QVR_Reference"_s)};
-            if (!JobReport::inFlight(job.id))
+            if (!ReportSettlement::instance().inFlight(job.id))
                 jobs << job;
         }
         return true;
@@ -150,7 +150,7 @@ private:
 
 void PrintRun::PrintCoupons()
 {
-    const JobReport::Hold hold = JobReport::holdAnswers();
+    const ReportSettlement::Hold hold = ReportSettlement::instance().hold();
     Run(App::instance()).execute();
 }
 

@@ -14,15 +14,9 @@ bool setPrintStatus(RecordSet &coupon, const QString &status)
 
 bool setJobStatus(BramholtDb &db, qint64 jobId, const QString &status)
 {
-    std::optional<RecordSet> job =
-        db.select(QStringLiteral("SELECT Job_ID, Job_Status FROM Jobs WHERE Job_ID = ?"), {jobId});
-    if (!job)
+    if (!db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"), {status, jobId}))
         return false;
-    if (job->eof())
-        return db.setError(12, QStringLiteral("job %1 does not exist").arg(jobId));
-    job->edit();
-    job->setField(QStringLiteral("Job_Status"), status);
-    return job->update();
+    return db.changes() == 1 || db.setError(12, QStringLiteral("job %1 does not exist").arg(jobId));
 }
 
 std::optional<QStringList> markUnprintedFailed(BramholtDb &db, qint64 jobId,

@@ -17,6 +17,7 @@
 #include "printrun/JobReport.h"
 #include "printrun/RunStore.h"
 #include "printrun/StatusLine.h"
+#include "service/ReportSettlement.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::optional<QList<UnfinishedJob>> unfinishedJobs(BramholtDb &db)
     QList<UnfinishedJob> jobs;
     for (; !rows->eof(); rows->moveNext()) {
         const UnfinishedJob job{rows->field(u"Job_ID"_s).toLongLong(), rows->field(u"QVR_Reference"_s)};
-        if (!JobReport::inFlight(job.id))
+        if (!ReportSettlement::instance().inFlight(job.id))
             jobs << job;
     }
     return jobs;
@@ -46,7 +47,7 @@ bool closeJob(BramholtDb &db, const UnfinishedJob &job)
     const std::optional<QStringList> failed = RunStore::markUnprintedFailed(db, job.id);
     if (!failed || !db.commit())
         return false;
-    JobReport::send(JobReport::Sender::Recovery, job.id, job.reference, *failed);
+    JobReport::send(ReportSender::Recovery, job.id, job.reference, *failed);
     return true;
 }
 

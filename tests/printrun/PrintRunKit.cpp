@@ -48,7 +48,7 @@ PrintRunKit::PrintRunKit()
         return print(formatID, couponRows, relatedCoupons, bookingRef, fareNumber, fareCount);
     });
     JobReport::setPoster(
-        [this](JobReport::Sender sender, qint64 jobId, const QString &reference, const QStringList &failed) {
+        [this](ReportSender sender, qint64 jobId, const QString &reference, const QStringList &failed) {
             reports << Report{sender, jobId, reference, failed};
         });
 }

@@ -26,7 +26,7 @@
 class PrintRunKit {
 public:
     struct Report {
-        JobReport::Sender sender;
+        ReportSender sender;
         qint64 jobId = 0;
         QString reference;
         QStringList failedCouponIds;

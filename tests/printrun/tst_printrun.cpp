@@ -215,9 +215,8 @@ void TestPrintRun::bookings()
     QCOMPARE(kit->reports.first().jobId, 1);
     QCOMPARE(kit->reports.first().failedCouponIds, failed);
     QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
-    QCOMPARE(kit->ui.calls.mid(kit->ui.calls.size() - 4),
-             (QStringList{u"colour:00CC00"_s, u"status:Talking to Quorvane..."_s, u"colour:00CC00"_s,
-                          u"status:Ready."_s}));
+    QCOMPARE(kit->ui.calls.mid(kit->ui.calls.size() - 2),
+             (QStringList{u"colour:00CC00"_s, u"status:Ready."_s}));
     QVERIFY(!kit->db().inTransaction());
 }
 
