@@ -42,6 +42,13 @@ QStringList ids(RecordSet rows)
 
 PrintRunKit::PrintRunKit()
 {
+    installSeams();
+}
+
+void PrintRunKit::installSeams()
+{
+    Notifier::install(&notifier);
+    UiHost::install(&ui);
     PrintRun::setPrintFunction([this](const QString &formatID, RecordSet *couponRows,
                                       RecordSet *relatedCoupons, const QString &bookingRef,
                                       const QString &fareNumber, const QString &fareCount) {
@@ -96,6 +103,7 @@ std::unique_ptr<BramholtDb> PrintRunKit::secondConnection() const
 
 bool PrintRunKit::forgetRun()
 {
+    installSeams();
     notifier.messages.clear();
     log.lines.clear();
     ui.calls.clear();

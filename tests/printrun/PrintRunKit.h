@@ -51,7 +51,7 @@ public:
     // A second connection to the same file, as another process would see it.
     std::unique_ptr<BramholtDb> secondConnection() const;
 
-    // Empties the tables, the recorders and the seams for the next case.
+    // Empties the tables and the recorders and puts the kit's seams back, for the next case.
     bool forgetRun();
     qint64 addJob(const QString &status = QStringLiteral("NEW"));
     bool addCoupons(qint64 jobId, const QStringList &lines);
@@ -81,6 +81,7 @@ public:
     QList<PrintCall> calls;
 
 private:
+    void installSeams();
     bool print(const QString &formatID, RecordSet *couponRows, RecordSet *relatedCoupons,
                const QString &bookingRef, const QString &fareNumber, const QString &fareCount);
 
