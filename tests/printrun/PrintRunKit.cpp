@@ -54,6 +54,10 @@ void PrintRunKit::installSeams()
                                       const QString &fareNumber, const QString &fareCount) {
         return print(formatID, couponRows, relatedCoupons, bookingRef, fareNumber, fareCount);
     });
+    if (!recordReports) {
+        JobReport::setPoster({});
+        return;
+    }
     JobReport::setPoster(
         [this](ReportSender sender, qint64 jobId, const QString &reference, const QStringList &failed) {
             reports << Report{sender, jobId, reference, failed};
@@ -127,12 +131,13 @@ qint64 PrintRunKit::addJob(const QString &status)
     return added ? id : 0;
 }
 
-bool PrintRunKit::addCoupons(qint64 jobId, const QStringList &lines)
+QList<QVariantMap> PrintRunKit::couponRows(qint64 jobId, const QStringList &lines)
 {
+    QList<QVariantMap> rows;
     for (const QString &line : lines) {
         const QStringList f = line.split(u' ', Qt::SkipEmptyParts);
         if (f.size() < 6)
-            return false;
+            return {};
         QVariantMap columns = baseColumns(orEmpty(f[2]), f[1]);
         const QString bits = u"1011"_s + u"%1"_s.arg(nextStripe++, 12, 2, QChar(u'0')) + u"0110"_s;
         columns.insert(u"Id"_s, f[0]);
@@ -153,6 +158,17 @@ bool PrintRunKit::addCoupons(qint64 jobId, const QStringList &lines)
                 columns.insert(u"Print_Status"_s, option);
         }
         stripeOwners.insert(App::GetHex(bits).toLatin1(), f[0]);
+        rows << columns;
+    }
+    return rows;
+}
+
+bool PrintRunKit::addCoupons(qint64 jobId, const QStringList &lines)
+{
+    const QList<QVariantMap> rows = couponRows(jobId, lines);
+    if (rows.size() != lines.size())
+        return false;
+    for (const QVariantMap &columns : rows) {
         if (!CouponFixtures::insertCoupon(db(), columns))
             return false;
     }

@@ -55,6 +55,8 @@ public:
     bool forgetRun();
     qint64 addJob(const QString &status = QStringLiteral("NEW"));
     bool addCoupons(qint64 jobId, const QStringList &lines);
+    // The rows those lines stand for, each with its own stripe; empty for a bad line.
+    QList<QVariantMap> couponRows(qint64 jobId, const QStringList &lines);
 
     // Ids of the coupons whose stripe the emulator printed since forgetRun(), in order.
     QStringList printedIds() const;
@@ -68,6 +70,8 @@ public:
     static QString refusalMessage();
     // Runs before each print, after the call is recorded.
     std::function<void(const PrintCall &)> beforePrint;
+    // Reports go to `reports` (true) or to the service client (false) from the next forgetRun().
+    bool recordReports = true;
     // Replaces the real print when set; the call is still recorded.
     PrintRun::PrintFunction printInstead;
 
