@@ -5,6 +5,7 @@
 #include "core/RecordSet.h"
 #include "printer/Newbury.h"
 #include "printer/NewburyProtocol.h"
+#include "service/BookingStore.h"
 
 #include <QTest>
 
@@ -175,10 +176,24 @@ bool PrintRunKit::addCoupons(qint64 jobId, const QStringList &lines)
     return db().commit();
 }
 
+QList<QPair<QString, QString>> PrintRunKit::serviceAttributes(const QVariantMap &row)
+{
+    QList<QPair<QString, QString>> attributes;
+    for (const BookingStore::CouponField &field : BookingStore::couponFields()) {
+        if (row.contains(field.column))
+            attributes.append({field.attribute, row.value(field.column).toString()});
+    }
+    return attributes;
+}
+
 QStringList PrintRunKit::printedIds() const
 {
+    return idsOf(printer->tickets().mid(ticketsBefore));
+}
+
+QStringList PrintRunKit::idsOf(const QList<PrinterEmulator::PrintedTicket> &tickets) const
+{
     QStringList out;
-    const QList<PrinterEmulator::PrintedTicket> tickets = printer->tickets().mid(ticketsBefore);
     for (const PrinterEmulator::PrintedTicket &ticket : tickets)
         out << stripeOwners.value(ticket.stripe, u"?"_s + QString::fromLatin1(ticket.stripe));
     return out;

@@ -58,8 +58,13 @@ public:
     // The rows those lines stand for, each with its own stripe; empty for a bad line.
     QList<QVariantMap> couponRows(qint64 jobId, const QStringList &lines);
 
+    // A row as the service sends it: attribute names and texts (its Magstripe apart).
+    static QList<QPair<QString, QString>> serviceAttributes(const QVariantMap &row);
+
     // Ids of the coupons whose stripe the emulator printed since forgetRun(), in order.
     QStringList printedIds() const;
+    // The same for tickets of any emulator.
+    QStringList idsOf(const QList<PrinterEmulator::PrintedTicket> &tickets) const;
     QString printStatus(const QString &couponId, qint64 jobId = 1);
     QString jobStatus(qint64 jobId);
     // Every coupon of the job as "Id=STATUS", in rowid order.

@@ -9,7 +9,6 @@
 #include "printrun/MainWindowOpening.h"
 #include "printrun/PrintRun.h"
 #include "printrun/StartUpRecovery.h"
-#include "service/BookingStore.h"
 #include "service/PrintRunSeam.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
@@ -165,10 +164,7 @@ void TestPrintRunService::addStubBooking(const QString &reference, const QList<Q
     QuorvaneStub::Booking booking{reference, {}};
     for (const QVariantMap &row : rows) {
         QuorvaneStub::Coupon coupon;
-        for (const BookingStore::CouponField &field : BookingStore::couponFields()) {
-            if (row.contains(field.column))
-                coupon.attributes.append({field.attribute, row.value(field.column).toString()});
-        }
+        coupon.attributes = PrintRunKit::serviceAttributes(row);
         coupon.magstripe = row.value(u"Magstripe"_s).toString();
         booking.coupons << coupon;
     }
