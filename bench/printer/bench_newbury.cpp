@@ -1,11 +1,13 @@
 // The driver against the printer emulator on a pseudo-terminal:
 // - how long after the printer's last answer byte a command returns;
-// - how much CPU a command burns while it waits for a silent printer.
+// - how much CPU a command burns while it waits on a silent line, and on a
+//   line that keeps talking (acknowledge frames without end), side by side.
 #include "peers/printer/PrinterEmulator.h"
 #include "platform/Notifier.h"
 #include "printer/Newbury.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -76,15 +78,24 @@ void BM_AnswerToReturn_Enquiry(benchmark::State &state)
     answerToReturn(state, [] { return Newbury::Enquiry(); });
 }
 
-// A command to a printer that never answers waits the whole time-out.
-void BM_SilentPrinterWait(benchmark::State &state)
+// CPU spent by a command that waits the whole time-out (10 s) on a line that
+// brings `fault`: silence, or acknowledge frames without end at 115,200 baud.
+// The driver runs on this thread; the emulator's thread adds its own writing
+// to the process figure.
+void waitCpu(benchmark::State &state, PrinterEmulator::Fault::Kind kind)
 {
-    Newbury::setTimeOut(std::chrono::seconds(state.range(0)));
+    const std::chrono::seconds timeOut(state.range(0));
+    Newbury::setTimeOut(timeOut);
     double cpuUs = 0;
     double threadCpuUs = 0;
     double wallUs = 0;
     for (auto _ : state) {
-        printer->scriptFault("C", PrinterEmulator::Fault{PrinterEmulator::Fault::Kind::Silence});
+        PrinterEmulator::Fault fault;
+        fault.kind = kind;
+        // Talks past the deadline, so the command sees nothing but the talk.
+        fault.delayMs = int(std::chrono::milliseconds(timeOut).count()) + 200;
+        printer->scriptFault("C", fault);
+        const qint64 answered = printer->lastAnswerWrittenAtUs();
         const qint64 wall0 = nowUs(CLOCK_MONOTONIC);
         const qint64 cpu0 = nowUs(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 thread0 = nowUs(CLOCK_THREAD_CPUTIME_ID);
@@ -92,11 +103,30 @@ void BM_SilentPrinterWait(benchmark::State &state)
         threadCpuUs += double(nowUs(CLOCK_THREAD_CPUTIME_ID) - thread0);
         cpuUs += double(nowUs(CLOCK_PROCESS_CPUTIME_ID) - cpu0);
         wallUs += double(nowUs(CLOCK_MONOTONIC) - wall0);
+        // Let a talking line finish before the next run.
+        state.PauseTiming();
+        const qint64 until = nowUs(CLOCK_MONOTONIC) + 2'000'000;
+        while (kind == PrinterEmulator::Fault::Kind::Chatter &&
+               printer->lastAnswerWrittenAtUs() == answered && nowUs(CLOCK_MONOTONIC) < until)
+            QThread::msleep(10);
+        state.ResumeTiming();
     }
     state.counters["wall_s"] = wallUs / 1e6;
-    state.counters["process_cpu_ms"] = cpuUs / 1e3;
-    state.counters["process_cpu_pct"] = 100.0 * cpuUs / wallUs;
+    state.counters["driver_thread_cpu_ms"] = threadCpuUs / 1e3;
     state.counters["driver_thread_cpu_pct"] = 100.0 * threadCpuUs / wallUs;
+    state.counters["process_cpu_pct"] = 100.0 * cpuUs / wallUs;
+}
+
+// A command to a printer that never answers waits the whole time-out.
+void BM_SilentPrinterWait(benchmark::State &state)
+{
+    waitCpu(state, PrinterEmulator::Fault::Kind::Silence);
+}
+
+// A line that keeps talking: the same wait, beside it in the same run.
+void BM_TalkingLineWait(benchmark::State &state)
+{
+    waitCpu(state, PrinterEmulator::Fault::Kind::Chatter);
 }
 
 } // namespace
@@ -114,7 +144,8 @@ BENCHMARK(BM_AnswerToReturn_Enquiry)
     ->Iterations(2000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SilentPrinterWait)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SilentPrinterWait)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TalkingLineWait)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -1,16 +1,32 @@
 // The driver's module state and the exchange of one command.
 //
-// States of the port:
+// States of the port, and what moves between them:
 //   none    - before Initialise, or a port name that names nothing: every
 //             command fails at its open step with the not-open message and
 //             writes nothing.
-//   closed  - after Initialise; the next command opens it.
-//   open    - from the first successful open to the end of the run; the driver
-//             never closes it (except to reopen a port whose device vanished).
-// The answer text is emptied by each command before it writes, filled by the
-// port's handler, and cut down to the recognised answer. One deadline, set
-// before the write, bounds the whole exchange; the wait sleeps on the port, so
-// it costs no CPU and returns as soon as the answer is complete.
+//   closed  - after Initialise; the next command opens it (openPort).
+//   open    - from a successful open on; the driver leaves it open.
+//   failed  - a port error other than a time-out was seen (notePortError): a
+//             device that was unplugged reports a read error and stays "open"
+//             but dead. A wait on it ends at once. The port is closed once
+//             control is back in the event loop, which the dead device would
+//             otherwise wake without end, and the next command closes it if
+//             need be and opens it again at its configured path (openPort),
+//             so a printer plugged back in is found; when that open fails the
+//             command fails with the not-open message and the port stays
+//             failed.
+// The answer text is emptied by each command before it writes and filled by
+// the port's handler with what arrives, of which it keeps a bounded tail;
+// the wait recognises an answer only when an arrival may have completed one.
+// A status frame that names another request or command (a late answer to an
+// earlier frame) is logged and passed over, and the wait goes on within the
+// same deadline. Request numbers differ from the last eight sent, so a late
+// answer cannot pass for the current one. One deadline, set before the write,
+// bounds the whole exchange; the wait sleeps on the port, so it costs no CPU
+// and returns as soon as the answer is complete. A line that keeps talking
+// (more arrives than any answer holds) is read in gulps a few milliseconds
+// apart instead of byte by byte, and log texts are built only while debugging
+// is on, so such a line costs little.
 #include "printer/Newbury.h"
 
 #include "core/App.h"
@@ -27,15 +43,19 @@
 #include <climits>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace {
 
 struct State {
     QPointer<Newbury::CustomSerial> port;
+    bool portFailed = false;
     std::mt19937 randomiser{0};
     std::function<int()> requestIdSource;
-    int previousRequestId = 0;
+    QList<int> recentRequestIds; // the latest last
     QString response;
+    bool mayHoldAnswer = false; // something arrived since the last recognition
+    qsizetype bytesThisCommand = 0;
     std::chrono::microseconds timeOut = std::chrono::seconds(10);
 };
 
@@ -43,6 +63,11 @@ State &state()
 {
     static State s;
     return s;
+}
+
+bool logging()
+{
+    return App::exists() && App::instance().Debug;
 }
 
 void log(const QString &text)
@@ -70,27 +95,44 @@ int drawRequestId()
     return std::uniform_int_distribution<int>(10, 99)(s.randomiser);
 }
 
+void notePortError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    State &s = state();
+    if (s.portFailed || !s.port)
+        return;
+    s.portFailed = true;
+    // Not from inside the port's own notification, but once it has returned;
+    // a command may have opened the port afresh meanwhile.
+    QMetaObject::invokeMethod(
+        s.port,
+        [] {
+            if (state().portFailed && state().port)
+                state().port->close();
+        },
+        Qt::QueuedConnection);
+}
+
 bool openPort()
 {
-    Newbury::CustomSerial *port = state().port;
-    if (!port)
+    State &s = state();
+    if (!s.port)
         return false;
-    // A device that went away leaves the port open but dead; reopen it.
-    if (port->isOpen() && port->error() == QSerialPort::ResourceError)
-        port->close();
-    if (port->isOpen())
-        return true;
-    port->clearError();
-    return port->open(QIODevice::ReadWrite);
+    if (s.portFailed) {
+        s.port->close();
+        s.portFailed = false;
+    }
+    return s.port->isOpen() || s.port->open(QIODevice::ReadWrite);
 }
 
 // Hands over what arrived since the last command, as the event loop would
 // have, so it is logged and then emptied with the old answer instead of being
-// read as part of the new one.
+// read as part of the new one. A port that failed meanwhile says so here.
 void takeEarlierArrivals()
 {
     Newbury::CustomSerial *port = state().port;
-    if (port && port->isOpen()) {
+    if (port && port->isOpen() && !state().portFailed) {
         port->waitForReadyRead(0);
         port->clearError();
     }
@@ -108,18 +150,50 @@ bool writeFrame(const QByteArray &frame, const QDeadlineTimer &deadline)
     return true;
 }
 
+// Recognises the answer to `requestId` + `command` in what has arrived, when
+// an arrival may have completed one; answers to other frames are logged and
+// passed over.
+bool takeAnswer(const QString &requestId, const QString &command)
+{
+    State &s = state();
+    if (!s.mayHoldAnswer)
+        return false;
+    s.mayHoldAnswer = false;
+    QStringList passedOver;
+    const bool found = Newbury::takeAnswerFor(s.response, requestId, command, &passedOver);
+    if (logging()) {
+        for (const QString &answer : passedOver)
+            log(Newbury::Text::PassedOver + answer);
+        if (found)
+            log(Newbury::Text::Answer + s.response);
+    }
+    return found;
+}
+
+// A line that keeps talking wakes the wait every few bytes, and each wake
+// costs far more than the bytes it brings. Once a command has received several
+// of the longest answers' worth without recognising one (no printer answers
+// that way), the wait lets arrivals gather for a moment between wakes: an
+// answer in such talk is recognised at most that moment late.
+bool lineKeepsTalking()
+{
+    return state().bytesThisCommand > Newbury::AnswerTail;
+}
+
+constexpr std::chrono::milliseconds talkingLinePause{5};
+
 // Sleeps on the port until the answer is recognised or the deadline passes;
 // every arrival goes through the port's handler before the next recognition.
-bool waitForAnswer(const QDeadlineTimer &deadline)
+bool waitForAnswer(const QString &requestId, const QString &command, const QDeadlineTimer &deadline)
 {
-    Newbury::CustomSerial *port = state().port;
-    while (!Newbury::GotPrinterResponse()) {
-        if (deadline.hasExpired())
-            return false;
-        port->clearError();
-        if (!port->waitForReadyRead(remainingMs(deadline)) && port->error() != QSerialPort::TimeoutError &&
-            port->error() != QSerialPort::NoError)
-            return false; // the port failed: nothing more will arrive
+    State &s = state();
+    while (!takeAnswer(requestId, command)) {
+        if (deadline.hasExpired() || s.portFailed || !s.port->isOpen())
+            return false; // out of time, or the port failed: nothing more will arrive
+        if (lineKeepsTalking())
+            std::this_thread::sleep_for(
+                std::min<std::chrono::nanoseconds>(talkingLinePause, deadline.remainingTimeAsDuration()));
+        s.port->waitForReadyRead(remainingMs(deadline));
     }
     return true;
 }
@@ -127,8 +201,11 @@ bool waitForAnswer(const QDeadlineTimer &deadline)
 bool sendBlockCommand(const QString &letter, const QString &fields)
 {
     State &s = state();
-    s.previousRequestId = Newbury::nextRequestId(drawRequestId, s.previousRequestId);
-    const QString requestId = QString::number(s.previousRequestId);
+    const int id = Newbury::nextRequestId(drawRequestId, s.recentRequestIds);
+    s.recentRequestIds.append(id);
+    if (s.recentRequestIds.size() > Newbury::RecentRequestIds)
+        s.recentRequestIds.removeFirst();
+    const QString requestId = QString::number(id);
     return Newbury::SendSerialInstruction(letter, Newbury::blockFrame(requestId, letter, fields), requestId);
 }
 
@@ -146,7 +223,9 @@ void Newbury::Initialise(const QString &portName)
     // Owned by the application object so that it goes before the event
     // dispatcher its notifiers use.
     s.port = new CustomSerial(portName, QCoreApplication::instance());
-    s.previousRequestId = 0;
+    QObject::connect(s.port, &QSerialPort::errorOccurred, s.port, notePortError);
+    s.portFailed = false;
+    s.recentRequestIds.clear();
     const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
     s.randomiser.seed(
         std::mt19937::result_type(std::chrono::duration_cast<std::chrono::microseconds>(sinceBoot).count()));
@@ -171,6 +250,8 @@ bool Newbury::SendSerialInstruction(const QString &command, const QByteArray &fr
     State &s = state();
     takeEarlierArrivals();
     s.response.clear();
+    s.mayHoldAnswer = false;
+    s.bytesThisCommand = 0;
     if (!openPort()) {
         report(Text::NotOpen);
         return false;
@@ -190,7 +271,7 @@ bool Newbury::SendSerialInstruction(const QString &command, const QByteArray &fr
     if (!block && !IsSingleByteCommand(command))
         return false;
 
-    const bool recognised = sent && waitForAnswer(deadline);
+    const bool recognised = sent && waitForAnswer(requestId, command, deadline);
     if (!block) {
         if (!recognised) {
             report(Text::TimeOut);
@@ -207,15 +288,6 @@ bool Newbury::SendSerialInstruction(const QString &command, const QByteArray &fr
     return verdict.success;
 }
 
-bool Newbury::GotPrinterResponse()
-{
-    QString &response = state().response;
-    if (!GotPrinterResponse(response))
-        return false;
-    log(Text::Answer + response);
-    return true;
-}
-
 QString Newbury::PrinterResponse()
 {
     return state().response;
@@ -223,9 +295,12 @@ QString Newbury::PrinterResponse()
 
 void Newbury::appendReceived(const QByteArray &bytes)
 {
-    QString &response = state().response;
-    response += DecodeASCIIControlChars(QString::fromLatin1(bytes));
-    log(Text::Received + response);
+    State &s = state();
+    s.bytesThisCommand += bytes.size();
+    if (appendAnswerTail(s.response, bytes))
+        s.mayHoldAnswer = true;
+    if (logging())
+        log(Text::Received + s.response);
 }
 
 bool Newbury::Print(const QString &pectabId, const QString &printData)

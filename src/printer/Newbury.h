@@ -42,10 +42,8 @@ bool SoftReset();
 // the frame's two digits (empty for a single-byte command). Shows and logs what
 // went wrong; true when the printer carried the command out.
 bool SendSerialInstruction(const QString &command, const QByteArray &frame, const QString &requestId);
-// True when the answer text now holds a recognised answer, which it is then
-// cut down to.
-bool GotPrinterResponse();
-// The printer's latest answer as bracket-name text.
+// The printer's latest answer as bracket-name text: the recognised answer, or
+// the last of what arrived.
 QString PrinterResponse();
 // Where the port's data-received handler delivers every arrival.
 void appendReceived(const QByteArray &bytes);

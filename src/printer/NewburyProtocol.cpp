@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -14,26 +16,87 @@ const QStringList singleByteCommands = {"[ENQ]", "[BEL]", "[EM]"};
 const QStringList singleByteCommandsNoResponse = {"[DC1]", "[DC2]", "[DC3]", "[DC4]"};
 
 // Tried in order; the first found wins. Rows 1 and 3 also cover the [SUB]
-// forms of rows 2 and 4 (their ".*" spans it). The last two rows recognise a
+// forms of rows 2 and 4 (their ".*" spans it). The last four rows recognise a
 // status frame with [SUB] after its own [STX], which no other row sees: without
-// them such an answer would only be judged after the whole time-out.
-const std::array<QRegularExpression, 12> &patterns()
+// them such an answer would only be judged after the whole time-out, and a
+// failure then taken for a time-out.
+struct Row {
+    QRegularExpression pattern;
+    bool needsStatusFrame; // the row holds a status frame
+};
+
+const std::array<Row, 14> &patterns()
 {
-    static const std::array<QRegularExpression, 12> rows = {
-        QRegularExpression(R"((\[STX]\[GS]\[NAK]\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[NAK].{2}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]\[SUB]).*(\[STX].{3}\[NAK].{2}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[ACK].{2}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]\[SUB]).*(\[STX].{3}\[ACK].{2}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[ACK].{40}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[NAK].{40}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[EM]\[ACK]\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[ENQ].*\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[BEL][^.]*\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX]\[SUB].{3}\[ACK].{2}\[ETX]))"),
-        QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX]\[SUB].{3}\[ACK].{40}\[ETX]))"),
-    };
+    static const std::array<Row, 14> rows = {{
+        {QRegularExpression(R"((\[STX]\[GS]\[NAK]\[ETX]))"), false},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[NAK].{2}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]\[SUB]).*(\[STX].{3}\[NAK].{2}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[ACK].{2}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]\[SUB]).*(\[STX].{3}\[ACK].{2}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[ACK].{40}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX].{3}\[NAK].{40}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[EM]\[ACK]\[ETX]))"), false},
+        {QRegularExpression(R"((\[STX]\[ENQ].*\[ETX]))"), false},
+        {QRegularExpression(R"((\[STX]\[BEL][^.]*\[ETX]))"), false},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX]\[SUB].{3}\[NAK].{2}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX]\[SUB].{3}\[ACK].{2}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX]\[SUB].{3}\[ACK].{40}\[ETX]))"), true},
+        {QRegularExpression(R"((\[STX]\[GS]\[ACK]\[ETX]).*(\[STX]\[SUB].{3}\[NAK].{40}\[ETX]))"), true},
+    }};
     return rows;
+}
+
+// What every status frame begins with. The rows that hold one are the costly
+// ones (their ".*" backtracks over the whole text from every acknowledge
+// frame), so they are tried only when the text has this shape somewhere: a
+// line that keeps sending acknowledge frames never has it.
+bool mayHoldStatusFrame(const QString &text)
+{
+    static const QRegularExpression shape(R"(\[STX](\[SUB])?.{3}\[(ACK|NAK)])");
+    return shape.match(text).hasMatch();
+}
+
+// A complete answer: its captured parts joined, and where its status frame
+// (the second capture, when the answer has one) stands in the text searched.
+struct Found {
+    QString answer;
+    qsizetype statusFrom = -1;
+    qsizetype statusLength = 0;
+};
+
+std::optional<Found> findAnswer(const QString &text)
+{
+    std::optional<bool> statusShape;
+    for (const Row &row : patterns()) {
+        if (row.needsStatusFrame) {
+            if (!statusShape)
+                statusShape = mayHoldStatusFrame(text);
+            if (!*statusShape)
+                continue;
+        }
+        const QRegularExpressionMatch match = row.pattern.match(text);
+        if (!match.hasMatch())
+            continue;
+        Found found;
+        for (int group = 1; group <= match.lastCapturedIndex(); ++group)
+            found.answer += match.captured(group);
+        if (match.lastCapturedIndex() >= 2) {
+            found.statusFrom = match.capturedStart(2);
+            found.statusLength = match.capturedLength(2);
+        }
+        return found;
+    }
+    return std::nullopt;
+}
+
+// The request number and letter follow the status frame's [STX], and its
+// [SUB] where it has one.
+bool statusFrameAnswers(QStringView statusFrame, const QString &requestId, const QString &command)
+{
+    QStringView rest = statusFrame.sliced(std::min<qsizetype>(5, statusFrame.size()));
+    if (rest.startsWith(u"[SUB]", Qt::CaseInsensitive))
+        rest = rest.sliced(5);
+    return rest.startsWith(QString(requestId + command), Qt::CaseInsensitive);
 }
 
 const QHash<QString, QString> &messages()
@@ -150,28 +213,52 @@ QByteArray Newbury::singleByteFrame(const QString &name)
     return AppendASCIIControlChar({}, name);
 }
 
-int Newbury::nextRequestId(const std::function<int()> &draw, int previous)
+int Newbury::nextRequestId(const std::function<int()> &draw, const QList<int> &recent)
 {
     int id = draw();
-    for (int tries = 0; id == previous && tries < 1000; ++tries)
+    for (int tries = 0; recent.contains(id) && tries < 1000; ++tries)
         id = draw();
-    // A source stuck on one number must not hang the caller.
-    if (id == previous)
-        id = previous >= 99 ? 10 : previous + 1;
+    // A source stuck on recent numbers must not hang the caller; 90 numbers
+    // always leave one free.
+    while (recent.contains(id))
+        id = id >= 99 || id < 10 ? 10 : id + 1;
     return id;
+}
+
+bool Newbury::appendAnswerTail(QString &response, const QByteArray &bytes)
+{
+    // Every byte gives at least one character, so older bytes would be cut anyway.
+    const QString text = DecodeASCIIControlChars(QString::fromLatin1(bytes.right(AnswerTail)));
+    response += text;
+    if (response.size() > AnswerTail)
+        response.remove(0, response.size() - AnswerTail);
+    return text.contains(u']');
 }
 
 bool Newbury::GotPrinterResponse(QString &response)
 {
-    for (const QRegularExpression &pattern : patterns()) {
-        const QRegularExpressionMatch match = pattern.match(response);
-        if (!match.hasMatch())
-            continue;
-        QString answer;
-        for (int group = 1; group <= match.lastCapturedIndex(); ++group)
-            answer += match.captured(group);
-        response = answer;
-        return true;
+    std::optional<Found> found = findAnswer(response);
+    if (!found)
+        return false;
+    response = std::move(found->answer);
+    return true;
+}
+
+bool Newbury::takeAnswerFor(QString &response, const QString &requestId, const QString &command,
+                            QStringList *passedOver)
+{
+    while (std::optional<Found> found = findAnswer(response)) {
+        const bool foreign =
+            found->statusLength > 0 &&
+            !statusFrameAnswers(QStringView(response).sliced(found->statusFrom, found->statusLength),
+                                requestId, command);
+        if (!foreign) {
+            response = std::move(found->answer);
+            return true;
+        }
+        if (passedOver)
+            passedOver->append(found->answer);
+        response.remove(found->statusFrom, found->statusLength);
     }
     return false;
 }
@@ -186,13 +273,16 @@ Newbury::Verdict Newbury::judgeBlockAnswer(const QString &response, const QStrin
 {
     const QString acknowledged = QStringLiteral("[STX][GS][ACK][ETX][STX]");
     const QString failed = acknowledged + requestId + command + "[NAK]";
+    const QString failedAfterSub = acknowledged + "[SUB]" + requestId + command + "[NAK]";
     const QString done = acknowledged + requestId + command + "[ACK]";
     const QString doneAfterSub = acknowledged + "[SUB]" + requestId + command + "[ACK]";
 
     if (response.compare("[STX][GS][NAK][ETX]", Qt::CaseInsensitive) == 0)
         return {false, Text::ChecksumFailure};
-    if (response.startsWith(failed, Qt::CaseInsensitive)) {
-        const QString code = response.mid(failed.size(), 2);
+    for (const QString &prefix : {failed, failedAfterSub}) {
+        if (!response.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        const QString code = response.mid(prefix.size(), 2);
         const QString message = statusMessage(code);
         return {false, message.isEmpty() ? Text::UnknownCode + code + "." : message};
     }

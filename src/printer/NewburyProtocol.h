@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -34,14 +35,34 @@ QByteArray blockFrame(const QString &requestId, const QString &letter, const QSt
 // The single control character of a single-byte command's bracket name.
 QByteArray singleByteFrame(const QString &name);
 
+// How many of the latest request numbers a new one must differ from.
+inline constexpr qsizetype RecentRequestIds = 8;
 // The request number of the next block frame: `draw` (10 to 99) drawn again
-// while it repeats `previous`, so that a late answer to the previous frame
-// cannot be taken for the answer to this one.
-int nextRequestId(const std::function<int()> &draw, int previous);
+// while it repeats one of `recent` (the numbers of the latest frames), so that
+// a late answer to one of them cannot be taken for the answer to this one.
+int nextRequestId(const std::function<int()> &draw, const QList<int> &recent);
+
+// No answer is longer than this (an acknowledge frame, [SUB] and a status
+// frame with 40 characters of data, as bracket-name text); the answer text
+// keeps a few times as much of what arrived last, so a line that keeps talking
+// can neither grow it nor slow its recognition.
+inline constexpr qsizetype LongestAnswer = 82;
+inline constexpr qsizetype AnswerTail = 4 * LongestAnswer;
+// Appends the bracket-name text of `bytes` to `response` and cuts `response`
+// to its last AnswerTail characters. True when the new text may complete an
+// answer: every answer ends in "]".
+bool appendAnswerTail(QString &response, const QByteArray &bytes);
 
 // When `response` holds a complete answer: replaces it by the answer's
 // captured parts and returns true. Otherwise leaves it as it was.
 bool GotPrinterResponse(QString &response);
+// The same for the answer to `requestId` + `command` (a block command, or a
+// single-byte command with an empty `requestId`): a recognised status frame
+// that names another request or command (a late answer to an earlier one) is
+// cut out of `response` and appended to `passedOver`, and the search goes on in
+// what is left, its acknowledge frame included.
+bool takeAnswerFor(QString &response, const QString &requestId, const QString &command,
+                   QStringList *passedOver);
 
 // The message of a printer status code ("00" .. "95"), empty for a code the
 // printer does not define.
@@ -59,6 +80,7 @@ inline constexpr char Success[] = "The printer completed the command successfull
 inline constexpr char Answer[] = "The printer responded with the following: ";
 inline constexpr char Received[] = "Received: ";
 inline constexpr char UnknownCode[] = "The printer reported an unknown status code: ";
+inline constexpr char PassedOver[] = "Passed over an answer to another command: ";
 } // namespace Text
 
 // The outcome of a block command, judged on the answer text.

@@ -3,7 +3,11 @@
 #include "core/App.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTextBrowser>
+
+#include <span>
 
 namespace {
 
@@ -21,12 +25,103 @@ void runHandler(const QString &name)
     }
 }
 
-QAction *addItem(QMenu *menu, const QString &caption, const QString &name)
+enum class EditCommand { Undo, Cut, Copy, Paste, Clear, SelectAll };
+
+void edit(QLineEdit *field, EditCommand command)
 {
-    QAction *action = menu->addAction(caption);
+    if (command == EditCommand::Copy)
+        return field->copy();
+    if (command == EditCommand::SelectAll)
+        return field->selectAll();
+    // A read-only field can be copied from, never changed.
+    if (field->isReadOnly())
+        return;
+    switch (command) {
+    case EditCommand::Undo:
+        return field->undo();
+    case EditCommand::Cut:
+        return field->cut();
+    case EditCommand::Paste:
+        return field->paste();
+    case EditCommand::Clear:
+        if (field->hasSelectedText())
+            field->del();
+        return;
+    case EditCommand::Copy:
+    case EditCommand::SelectAll:
+        return;
+    }
+}
+
+void edit(QTextBrowser *browser, EditCommand command)
+{
+    if (command == EditCommand::Copy)
+        browser->copy();
+    else if (command == EditCommand::SelectAll)
+        browser->selectAll();
+}
+
+// The editing commands act on the text control that has the keyboard focus:
+// a text field, or a text browser such as the update window's notes.
+template <EditCommand command> void editFocused()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *field = qobject_cast<QLineEdit *>(focus))
+        edit(field, command);
+    else if (auto *browser = qobject_cast<QTextBrowser *>(focus))
+        edit(browser, command);
+}
+
+struct ItemDesign {
+    const char *name;
+    const char *caption; // "-" makes a separator
+    const char *shortcut;
+    void (*command)(); // the platform's own action, where there is one
+};
+
+constexpr ItemDesign kFileItems[] = {
+    {"FileOptions", "Options", "", nullptr},
+    {"FileQuit", "&Quit", "Ctrl+Q", &QApplication::closeAllWindows},
+};
+
+constexpr ItemDesign kEditItems[] = {
+    {"EditUndo", "&Undo", "Ctrl+Z", &editFocused<EditCommand::Undo>},
+    {"UntitledMenu1", "-", "", nullptr},
+    {"EditCut", "Cu&t", "Ctrl+X", &editFocused<EditCommand::Cut>},
+    {"EditCopy", "&Copy", "Ctrl+C", &editFocused<EditCommand::Copy>},
+    {"EditPaste", "&Paste", "Ctrl+V", &editFocused<EditCommand::Paste>},
+    {"EditClear", "&Delete", "", &editFocused<EditCommand::Clear>},
+    {"UntitledMenu0", "-", "", nullptr},
+    {"EditSelectAll", "Select &All", "Ctrl+A", &editFocused<EditCommand::SelectAll>},
+};
+
+constexpr ItemDesign kHelpItems[] = {
+    {"HelpPrintHistory", "Print History", "", nullptr},
+    {"HelpCheckForUpdates", "Check For Updates", "", nullptr},
+    {"HelpAbout", "About Bramholt", "", nullptr},
+};
+
+void addItem(QMenu *menu, const ItemDesign &design)
+{
+    const QString name = QString::fromLatin1(design.name);
+    const QString caption = QString::fromLatin1(design.caption);
+    QAction *action = caption == u"-" ? menu->addSeparator() : menu->addAction(caption);
     action->setObjectName(name);
+    if (action->isSeparator())
+        return;
+    if (*design.shortcut)
+        action->setShortcut(QKeySequence(QString::fromLatin1(design.shortcut)));
     QObject::connect(action, &QAction::triggered, action, [name] { runHandler(name); });
-    return action;
+    if (design.command)
+        QObject::connect(action, &QAction::triggered, action, design.command);
+}
+
+void buildMenu(QMenuBar *bar, const char *name, const char *caption, std::span<const ItemDesign> items)
+{
+    QMenu *menu = bar->addMenu(QString::fromLatin1(caption));
+    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    for (const ItemDesign &item : items)
+        addItem(menu, item);
 }
 
 } // namespace
@@ -34,24 +129,24 @@ QAction *addItem(QMenu *menu, const QString &caption, const QString &name)
 MenuBar1::MenuBar1()
 {
     setObjectName(QStringLiteral("MenuBar1"));
-    QMenu *file = addMenu(QStringLiteral("&File"));
-    addItem(file, QStringLiteral("Options"), QStringLiteral("FileOptions"));
-    QAction *quit = addItem(file, QStringLiteral("&Quit"), QStringLiteral("FileQuit"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    Untitled0();
+    Untitled1();
+    Untitled2();
+}
 
-    QMenu *edit = addMenu(QStringLiteral("&Edit"));
-    addItem(edit, QStringLiteral("Cu&t"), QStringLiteral("EditCut"))->setShortcut(QKeySequence::Cut);
-    addItem(edit, QStringLiteral("&Copy"), QStringLiteral("EditCopy"))->setShortcut(QKeySequence::Copy);
-    addItem(edit, QStringLiteral("&Paste"), QStringLiteral("EditPaste"))->setShortcut(QKeySequence::Paste);
-    addItem(edit, QStringLiteral("&Delete"), QStringLiteral("EditClear"));
-    addItem(edit, QStringLiteral("Select &All"), QStringLiteral("EditSelectAll"))
-        ->setShortcut(QKeySequence::SelectAll);
+void MenuBar1::Untitled0()
+{
+    buildMenu(this, "FileMenu", "&File", kFileItems);
+}
 
-    QMenu *help = addMenu(QStringLiteral("Help"));
-    addItem(help, QStringLiteral("Print History"), QStringLiteral("HelpPrintHistory"));
-    addItem(help, QStringLiteral("Check For Updates"), QStringLiteral("HelpCheckForUpdates"));
-    addItem(help, QStringLiteral("About Bramholt"), QStringLiteral("HelpAbout"));
+void MenuBar1::Untitled1()
+{
+    buildMenu(this, "EditMenu", "&Edit", kEditItems);
+}
+
+void MenuBar1::Untitled2()
+{
+    buildMenu(this, "HelpMenu", "Help", kHelpItems);
 }
 
 MenuBar1 *MenuBar1::instance()

@@ -1,9 +1,18 @@
 #include "ui/WidgetUiHost.h"
 
-#include "ui/Windows.h"
+#include "platform/Quit.h"
+#include "ui/AboutWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsWindow.h"
+#include "ui/PrintHistoryWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -18,7 +27,13 @@ template <typename W> void show(W *window)
 
 void WidgetUiHost::showMainWindow()
 {
-    show(MainWindow::instance());
+    // Once the opening has asked to quit, the window stays hidden: the
+    // program ends without the user seeing a window it could not prepare.
+    if (Quit::requested())
+        return;
+    MainWindow *window = MainWindow::instance();
+    if (window && !Quit::requested())
+        show(window);
 }
 
 void WidgetUiHost::showAboutWindow()
@@ -41,29 +56,53 @@ void WidgetUiHost::setAutoQuit(bool on)
     QApplication::setQuitOnLastWindowClosed(on);
 }
 
-// The main window's controls arrive with the main window; until then these
-// operations have nothing to act on.
-void WidgetUiHost::setStatusColour(quint32)
+void WidgetUiHost::setStatusColour(quint32 rgb)
 {
+    if (MainWindow *window = MainWindow::openWindow())
+        window->setStatusColour(rgb);
 }
-void WidgetUiHost::setStatusText(const QString &)
+
+void WidgetUiHost::setStatusText(const QString &text)
 {
+    if (MainWindow *window = MainWindow::openWindow())
+        window->AppStatusLabel()->setText(text);
 }
+
 QString WidgetUiHost::referenceText() const
 {
-    return {};
+    const MainWindow *window = MainWindow::openWindow();
+    return window ? window->ReferenceField()->text() : QString();
 }
-void WidgetUiHost::setRequestControlsEnabled(bool)
+
+void WidgetUiHost::setRequestControlsEnabled(bool enabled)
 {
+    if (MainWindow *window = MainWindow::openWindow()) {
+        window->PrintButton()->setEnabled(enabled);
+        window->MainKeyboard()->setEnabled(enabled);
+        window->PopupMenu1()->setEnabled(enabled);
+        window->ReferenceField()->setEnabled(enabled);
+    }
 }
-void WidgetUiHost::setKeyboardVisible(bool)
+
+void WidgetUiHost::setKeyboardVisible(bool visible)
 {
+    if (MainWindow *window = MainWindow::openWindow())
+        window->MainKeyboard()->setVisible(visible);
 }
-void WidgetUiHost::setMainWindowHeight(int)
+
+void WidgetUiHost::setMainWindowHeight(int height)
 {
+    if (MainWindow *window = MainWindow::openWindow())
+        window->setContentHeight(height);
 }
-void WidgetUiHost::selectSerialPortRow(int)
+
+void WidgetUiHost::selectSerialPortRow(int row)
 {
+    if (MainWindow *window = MainWindow::openWindow()) {
+        QComboBox *list = window->PopupMenu1();
+        // A setting that names no port selects nothing rather than a wrong row.
+        list->setCurrentIndex(row >= 0 && row < list->count() ? row : -1);
+    }
 }
 
 void MessageBoxNotifier::showMessage(const QString &text)

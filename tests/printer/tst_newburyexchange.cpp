@@ -8,10 +8,14 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <ctime>
 #include <memory>
+#include <thread>
 
 using Fault = PrinterEmulator::Fault;
 using Kind = PrinterEmulator::Fault::Kind;
@@ -118,7 +122,16 @@ private Q_SLOTS:
     void portNotThere();
     void noPortGiven();
     void requestIdNeverRepeatsThePrevious();
+    void requestIdDiffersFromTheLastEight();
     void answerBetweenCommandsIsNotTakenForTheNext();
+    void lateAnswerDuringTheNextCommandIsPassedOver();
+    void talkingLineKeepsABoundedAnswer();
+    void printerUnpluggedAndPluggedBack_data();
+    void printerUnpluggedAndPluggedBack();
+    void unpluggedDuringTheWait();
+    void unpluggedPrinterCostsNoCpuBetweenCommands();
+    void unsentByteIsNoSuccess_data();
+    void unsentByteIsNoSuccess();
 
 private:
     bool startPrinter(std::chrono::milliseconds timeOut = std::chrono::milliseconds(1000));
@@ -268,20 +281,25 @@ void TestNewburyExchange::answers_data()
                                            << Ack + "[STX]42C[NAK]05" + zeros + "[ETX]" << false;
     QTest::newRow("checksum failure") << "clean" << fault(Kind::ChecksumFailure) << false
                                       << QStringList{Checksum} << "[STX][GS][NAK][ETX]" << false;
-    QTest::newRow("another request, judged at once")
-        << "clean" << fault(Kind::OtherRequestId) << false << QStringList{TimeOut}
-        << Ack + "[STX]43C[ACK]00[ETX]" << false;
+    // A status frame for another request is passed over; the wait goes on
+    // for the command's own, which never comes.
+    QTest::newRow("another request, passed over")
+        << "clean" << fault(Kind::OtherRequestId) << false << QStringList{TimeOut} << Ack << true;
     QTest::newRow("SUB after acknowledge") << "pectab B1" << fault(Kind::SubAfterAck) << true << QStringList()
                                            << Ack + "[STX]42P[ACK]00[ETX]" << false;
     QTest::newRow("SUB after status STX, at once")
         << "clean" << fault(Kind::SubAfterStatusStx) << true << QStringList()
         << Ack + "[STX][SUB]42C[ACK]00[ETX]" << false;
     // The emulator's [SUB] forms carry the command's own outcome: a print
-    // to an empty slot fails with 02.
+    // to an empty slot fails with 02, at once.
     QTest::newRow("SUB after status STX with NAK")
-        << "print AB" << fault(Kind::SubAfterStatusStx) << false << QStringList{TimeOut}
-        << Ack + "[STX][SUB]42D[NAK]02[ETX]" << true;
+        << "print AB" << fault(Kind::SubAfterStatusStx) << false
+        << QStringList{"The requested PECTAB was not found."} << Ack + "[STX][SUB]42D[NAK]02[ETX]" << false;
     QTest::newRow("answer byte by byte") << "clean" << split << true << QStringList() << done << false;
+    Fault chatter = fault(Kind::Chatter);
+    chatter.delayMs = 200;
+    QTest::newRow("answer after a line that kept talking")
+        << "clean" << chatter << true << QStringList() << done << false;
     QTest::newRow("late within the time-out") << "clean" << late << true << QStringList() << done << false;
     QTest::newRow("after the time-out") << "clean" << tooLate << false << QStringList{TimeOut} << "" << true;
     QTest::newRow("silence") << "clean" << fault(Kind::Silence) << false << QStringList{TimeOut} << ""
@@ -428,6 +446,170 @@ void TestNewburyExchange::answerBetweenCommandsIsNotTakenForTheNext()
     QCOMPARE(notifier->messages, QStringList{TimeOut});
     QCOMPARE(Newbury::PrinterResponse(), Ack + "[STX]57C[ACK]00[ETX]");
     QVERIFY(log->lines.contains("Received: " + Ack + "[STX]42C[ACK]00[ETX]"));
+}
+
+void TestNewburyExchange::requestIdDiffersFromTheLastEight()
+{
+    QVERIFY(startPrinter());
+    requestIds = {10, 11, 12, 13, 14, 15, 16, 17, 12, 17, 10, 30};
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(Newbury::Clean());
+    QVERIFY(printer->waitForReceived(9, 2000));
+    QCOMPARE(printer->received().at(8).mid(1, 2), QByteArray("30"));
+}
+
+// A print that gave up waits no longer, but the printer carries it out and
+// answers late, during the next command's wait and 50 ms before that
+// command's own answer. The late answer must not end the wait: the next print
+// was carried out too, and reporting it failed would let the ticket be
+// printed again.
+void TestNewburyExchange::lateAnswerDuringTheNextCommandIsPassedOver()
+{
+    QVERIFY(startPrinter(std::chrono::milliseconds(600)));
+    Fault late = fault(Kind::Late);
+    late.delayMs = 800;
+    Fault behind = fault(Kind::Late);
+    behind.delayMs = 50;
+    printer->scriptFault("C", late);
+    printer->scriptFault("C", behind);
+    requestIds = {41, 42};
+
+    QVERIFY(!Newbury::Clean());
+    QVERIFY(Newbury::Clean());
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
+    QCOMPARE(Newbury::PrinterResponse(), Ack + "[STX]42C[ACK]00[ETX]");
+    QVERIFY(log->lines.contains("Passed over an answer to another command: " + Ack + "[STX]41C[ACK]00[ETX]"));
+    QCOMPARE(log->lines.last(), Success);
+}
+
+// A line that keeps talking neither grows the answer text nor hides the
+// time-out.
+void TestNewburyExchange::talkingLineKeepsABoundedAnswer()
+{
+    QVERIFY(startPrinter(std::chrono::milliseconds(500)));
+    Fault chatter = fault(Kind::Chatter);
+    chatter.delayMs = 5000;
+    printer->scriptFault("C", chatter);
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    QVERIFY(!Newbury::Clean());
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
+    const QString response = Newbury::PrinterResponse();
+    QVERIFY2(response.size() <= 4 * 82, qPrintable(QString::number(response.size())));
+    QVERIFY(response.endsWith(Ack.repeated(4)));
+}
+
+void TestNewburyExchange::printerUnpluggedAndPluggedBack_data()
+{
+    QTest::addColumn<bool>("commandWhileUnplugged");
+    QTest::newRow("plugged back before the next command") << false;
+    QTest::newRow("a command while unplugged") << true;
+}
+
+// The printer's path is a link to its device, as a udev name is: unplugging
+// removes the device, plugging back in makes a new one under the same name.
+void TestNewburyExchange::printerUnpluggedAndPluggedBack()
+{
+    QFETCH(bool, commandWhileUnplugged);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("printer");
+    QVERIFY(startPrinter());
+    QVERIFY(QFile::link(printer->devicePath(), link));
+    Newbury::Initialise(link);
+    QVERIFY(Newbury::Clean());
+
+    printer->stop();
+    QVERIFY(QFile::remove(link));
+    if (commandWhileUnplugged) {
+        QVERIFY(!Newbury::Clean());
+        QCOMPARE(notifier->messages, QStringList{NotOpen});
+        QVERIFY(!Newbury::Keep());
+        QCOMPARE(notifier->messages, (QStringList{NotOpen, NotOpen}));
+    }
+
+    PrinterEmulator pluggedBack;
+    QVERIFY(pluggedBack.start());
+    QVERIFY(QFile::link(pluggedBack.devicePath(), link));
+    notifier->messages.clear();
+    QVERIFY(Newbury::Clean());
+    QVERIFY(!Newbury::Print("A1", "AB\r\n")); // the new printer holds no PECTAB yet
+    QCOMPARE(notifier->messages, QStringList{"The requested PECTAB was not found."});
+    QVERIFY(pluggedBack.waitForReceived(2, 2000));
+    QCOMPARE(pluggedBack.received().at(0).at(3), 'C');
+    Newbury::Initialise(QString());
+}
+
+// The port fails while a command waits for its answer: the wait ends there,
+// not at the deadline.
+void TestNewburyExchange::unpluggedDuringTheWait()
+{
+    QVERIFY(startPrinter(std::chrono::milliseconds(3000)));
+    printer->scriptFault("C", fault(Kind::Silence));
+    std::thread unplug([this] {
+        printer->waitForReceived(1, 3000);
+        printer->stop();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const bool result = Newbury::Clean();
+    const qint64 ms = elapsed.elapsed();
+    unplug.join();
+    QVERIFY(!result);
+    QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
+}
+
+// A device that went away keeps waking a port left open on it; the driver
+// lets go of it, so the event loop idles until the next command.
+void TestNewburyExchange::unpluggedPrinterCostsNoCpuBetweenCommands()
+{
+    // Through a link, as a udev name: a pseudo-terminal's number is free for
+    // another process to take once it is gone, so its bare path may answer again.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("printer");
+    QVERIFY(startPrinter());
+    QVERIFY(QFile::link(printer->devicePath(), link));
+    Newbury::Initialise(link);
+    QVERIFY(Newbury::Clean());
+    printer->stop();
+    QVERIFY(QFile::remove(link));
+
+    const auto threadCpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    };
+    const double before = threadCpuMs();
+    QTest::qWait(300);
+    const double used = threadCpuMs() - before;
+    QVERIFY2(used < 60, qPrintable(QString::number(used) + " ms of CPU in 300 ms"));
+    QVERIFY(!Newbury::Clean());
+    QCOMPARE(notifier->messages, QStringList{NotOpen});
+}
+
+void TestNewburyExchange::unsentByteIsNoSuccess_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *operation : {"issue", "keep", "darken", "lighten"})
+        QTest::newRow(operation) << operation;
+}
+
+// A command that awaits no answer succeeds only when its byte has gone out.
+void TestNewburyExchange::unsentByteIsNoSuccess()
+{
+    QFETCH(QString, operation);
+    QVERIFY(startPrinter(std::chrono::milliseconds(200)));
+    printer->holdInput(true);
+    // More than the terminal holds: the line is full behind it.
+    QVERIFY(!Newbury::PECTAB("B", "1", QString(200'000, u'x'), true));
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
+
+    QVERIFY(!runOperation(operation));
+    QCOMPARE(notifier->messages, (QStringList{TimeOut, TimeOut}));
+    QCOMPARE(log->lines.last(), TimeOut);
+    QVERIFY(!log->lines.contains(Success));
 }
 
 QTEST_GUILESS_MAIN(TestNewburyExchange)

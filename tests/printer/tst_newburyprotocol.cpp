@@ -43,6 +43,10 @@ private Q_SLOTS:
     void nextRequestId();
     void recognition_data();
     void recognition();
+    void answerFor_data();
+    void answerFor();
+    void answerTail_data();
+    void answerTail();
     void judging_data();
     void judging();
     void portForSetting_data();
@@ -198,23 +202,27 @@ void TestNewburyProtocol::blockFrame()
 void TestNewburyProtocol::nextRequestId_data()
 {
     QTest::addColumn<QList<int>>("draws");
-    QTest::addColumn<int>("previous");
+    QTest::addColumn<QList<int>>("recent");
     QTest::addColumn<int>("expected");
-    QTest::newRow("first frame") << QList<int>{42} << 0 << 42;
-    QTest::newRow("differs from previous") << QList<int>{57} << 42 << 57;
-    QTest::newRow("repeat drawn again") << QList<int>{42, 42, 57} << 42 << 57;
-    QTest::newRow("stuck source steps on") << QList<int>{42} << 42 << 43;
-    QTest::newRow("stuck at 99 wraps to 10") << QList<int>{99} << 99 << 10;
+    QTest::newRow("first frame") << QList<int>{42} << QList<int>{} << 42;
+    QTest::newRow("differs from previous") << QList<int>{57} << QList<int>{42} << 57;
+    QTest::newRow("repeat drawn again") << QList<int>{42, 42, 57} << QList<int>{42} << 57;
+    QTest::newRow("differs from each of the last eight")
+        << QList<int>{12, 17, 10, 15, 30} << QList<int>{10, 11, 12, 13, 14, 15, 16, 17} << 30;
+    QTest::newRow("stuck source steps on") << QList<int>{42} << QList<int>{42} << 43;
+    QTest::newRow("stuck source steps past recent ones") << QList<int>{42} << QList<int>{44, 42, 43} << 45;
+    QTest::newRow("stuck at 99 wraps to 10") << QList<int>{99} << QList<int>{99} << 10;
+    QTest::newRow("wraps past recent ones") << QList<int>{99} << QList<int>{10, 99, 11} << 12;
 }
 
 void TestNewburyProtocol::nextRequestId()
 {
     QFETCH(QList<int>, draws);
-    QFETCH(int, previous);
+    QFETCH(QList<int>, recent);
     QFETCH(int, expected);
     // The last draw repeats for ever, as a fixed source would.
     const auto draw = [&draws] { return draws.size() > 1 ? draws.takeFirst() : draws.first(); };
-    QCOMPARE(Newbury::nextRequestId(draw, previous), expected);
+    QCOMPARE(Newbury::nextRequestId(draw, recent), expected);
 }
 
 void TestNewburyProtocol::recognition_data()
@@ -247,6 +255,13 @@ void TestNewburyProtocol::recognition_data()
     QTest::newRow("SUB after status STX, 40 characters")
         << Ack + "[STX][SUB]42D[ACK]" + data40 + "[ETX]" << true
         << Ack + "[STX][SUB]42D[ACK]" + data40 + "[ETX]";
+    QTest::newRow("SUB after status STX with NAK")
+        << Ack + "[STX][SUB]42D[NAK]02[ETX]" << true << Ack + "[STX][SUB]42D[NAK]02[ETX]";
+    QTest::newRow("SUB after status STX with NAK, 40 characters")
+        << Ack + "[STX][SUB]42D[NAK]" + data40 + "[ETX]" << true
+        << Ack + "[STX][SUB]42D[NAK]" + data40 + "[ETX]";
+    QTest::newRow("SUB after status STX with NAK, cut")
+        << Ack + "[STX][SUB]42D[NAK]0" << false << Ack + "[STX][SUB]42D[NAK]0";
     QTest::newRow("soft reset") << "[STX][EM][ACK][ETX]" << true << "[STX][EM][ACK][ETX]";
     QTest::newRow("enquiry") << "[STX][ENQ]V1.0[ETX]" << true << "[STX][ENQ]V1.0[ETX]";
     QTest::newRow("enquiry cut") << "[STX][ENQ]V1" << false << "[STX][ENQ]V1";
@@ -263,6 +278,98 @@ void TestNewburyProtocol::recognition()
     QString response = received;
     QCOMPARE(Newbury::GotPrinterResponse(response), recognised);
     QCOMPARE(response, answer);
+}
+
+void TestNewburyProtocol::answerFor_data()
+{
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("command"); // request 42 for a block command
+    QTest::addColumn<bool>("recognised");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<QStringList>("passedOver");
+    const QString own = "[STX]42D[ACK]00[ETX]";
+    const QString late = "[STX]41D[ACK]00[ETX]";
+
+    const QString lateFailure = "[STX]41D[NAK]05[ETX]";
+
+    QTest::newRow("own answer") << Ack + own << "D" << true << Ack + own << QStringList();
+    QTest::newRow("own answer, lower-case letter")
+        << Ack + "[STX]42d[ACK]00[ETX]"
+        << "D" << true << Ack + "[STX]42d[ACK]00[ETX]" << QStringList();
+    QTest::newRow("late answer alone: the wait goes on")
+        << Ack + late << "D" << false << Ack << QStringList{Ack + late};
+    QTest::newRow("another letter") << Ack + "[STX]42P[ACK]00[ETX]"
+                                    << "D" << false << Ack << QStringList{Ack + "[STX]42P[ACK]00[ETX]"};
+    // A pattern's ".*" is greedy: of two status frames of one kind the last
+    // is found first, and a late one before it is never looked at.
+    QTest::newRow("late answer, then own")
+        << Ack + late + Ack + own << "D" << true << Ack + own << QStringList();
+    QTest::newRow("own acknowledge, late status, own status")
+        << Ack + late + own << "D" << true << Ack + own << QStringList();
+    QTest::newRow("late failure, then own success")
+        << Ack + lateFailure + Ack + own << "D" << true << Ack + own << QStringList{Ack + lateFailure};
+    QTest::newRow("own acknowledge, late failure, own status")
+        << Ack + lateFailure + own << "D" << true << Ack + own << QStringList{Ack + lateFailure};
+    QTest::newRow("own, then a late one behind it")
+        << Ack + own + lateFailure << "D" << true << Ack + own << QStringList{Ack + lateFailure};
+    QTest::newRow("two late failures")
+        << Ack + "[STX]40D[NAK]01[ETX]" + Ack + lateFailure + Ack + own << "D" << true << Ack + own
+        << QStringList{Ack + lateFailure, Ack + "[STX]40D[NAK]01[ETX]"};
+    QTest::newRow("late SUB form behind own SUB form")
+        << Ack + "[STX][SUB]42D[NAK]02[ETX][STX][SUB]41D[NAK]02[ETX]"
+        << "D" << true << Ack + "[STX][SUB]42D[NAK]02[ETX]" << QStringList{Ack + "[STX][SUB]41D[NAK]02[ETX]"};
+    QTest::newRow("checksum failure names no request")
+        << "[STX][GS][NAK][ETX]"
+        << "D" << true << "[STX][GS][NAK][ETX]" << QStringList();
+    QTest::newRow("status frame while an enquiry waits")
+        << Ack + late + "[STX][ENQ]V1.0[ETX]"
+        << "[ENQ]" << true << "[STX][ENQ]V1.0[ETX]" << QStringList{Ack + late};
+    QTest::newRow("nothing") << ""
+                             << "D" << false << "" << QStringList();
+}
+
+void TestNewburyProtocol::answerFor()
+{
+    QFETCH(QString, received);
+    QFETCH(QString, command);
+    QFETCH(bool, recognised);
+    QFETCH(QString, response);
+    QFETCH(QStringList, passedOver);
+    QString text = received;
+    QStringList passed;
+    const QString requestId = Newbury::IsBlockCommand(command) ? "42" : "";
+    QCOMPARE(Newbury::takeAnswerFor(text, requestId, command, &passed), recognised);
+    QCOMPARE(text, response);
+    QCOMPARE(passed, passedOver);
+}
+
+void TestNewburyProtocol::answerTail_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QByteArray>("arrival");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("mayHoldAnswer");
+    const QByteArray ack = bytes({2, 29, 6, 3});
+    const QString tail = Ack.repeated(int(Newbury::AnswerTail / Ack.size()) + 1).right(Newbury::AnswerTail);
+
+    QTest::newRow("first piece") << "" << bytes({2, 29}) << "[STX][GS]" << true;
+    QTest::newRow("printable text") << "[STX]" << QByteArray("42") << "[STX]42" << false;
+    QTest::newRow("a name ending in a later piece") << "[STX][ET" << QByteArray("X]") << "[STX][ETX]" << true;
+    QTest::newRow("a line that keeps talking, in one piece") << "" << ack.repeated(10000) << tail << true;
+    QTest::newRow("a line that keeps talking, piece by piece") << tail << ack << tail << true;
+}
+
+// However much arrives, the text keeps only the last few answers' length.
+void TestNewburyProtocol::answerTail()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, arrival);
+    QFETCH(QString, after);
+    QFETCH(bool, mayHoldAnswer);
+    QString response = before;
+    QCOMPARE(Newbury::appendAnswerTail(response, arrival), mayHoldAnswer);
+    QCOMPARE(response, after);
+    QVERIFY(response.size() <= Newbury::AnswerTail);
 }
 
 void TestNewburyProtocol::judging_data()
@@ -301,6 +408,12 @@ void TestNewburyProtocol::judging_data()
     QTest::newRow("SUB after status STX") << Ack + "[STX][SUB]42D[ACK]00[ETX]" << true << "";
     QTest::newRow("SUB after status STX, 30") << Ack + "[STX][SUB]42D[ACK]30[ETX]" << true << InternalLow;
     QTest::newRow("SUB after status STX, 40") << Ack + "[STX][SUB]42D[ACK]40[ETX]" << true << ExternalLow;
+    QTest::newRow("SUB after status STX with NAK")
+        << Ack + "[STX][SUB]42D[NAK]38[ETX]" << false << "There are no tickets left in the internal hopper.";
+    QTest::newRow("SUB after status STX with NAK, unknown code")
+        << Ack + "[STX][SUB]42D[NAK]77[ETX]" << false << "The printer reported an unknown status code: 77.";
+    QTest::newRow("SUB after status STX with NAK, 40 characters")
+        << Ack + "[STX][SUB]42D[NAK]05" + data40 + "[ETX]" << false << "A ticket jam has been detected.";
     QTest::newRow("another request") << Ack + "[STX]43D[ACK]00[ETX]" << false << TimeOutMessage;
     QTest::newRow("another request failing") << Ack + "[STX]43D[NAK]38[ETX]" << false << TimeOutMessage;
     QTest::newRow("another letter") << Ack + "[STX]42P[ACK]00[ETX]" << false << TimeOutMessage;

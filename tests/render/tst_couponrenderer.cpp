@@ -51,6 +51,8 @@ private Q_SLOTS:
     void fallback_data();
     void fallback();
     void ignoredFieldsAddNoRows();
+    void rowCountsHeldToThePrintersRows_data();
+    void rowCountsHeldToThePrintersRows();
     void logLines();
     void noLogLinesWithoutDebug();
     void magstripe_data();
@@ -143,6 +145,34 @@ void TestCouponRenderer::fallback()
     QCOMPARE(bench->fieldRows(u"X01"_s, field(fieldID, numberOfRows), &rows), expected);
     QCOMPARE(bench->log.lines.contains(u"No coupon field mapping found for field value: "_s + fieldID),
              logged);
+}
+
+void TestCouponRenderer::rowCountsHeldToThePrintersRows_data()
+{
+    QTest::addColumn<QString>("formatID");
+    QTest::addColumn<QString>("fieldID");
+    QTest::addColumn<QString>("numberOfRows");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("unmapped, the last row") << u"X01"_s << u"00237"_s << u"53"_s << 53;
+    QTest::newRow("unmapped, one past") << u"X01"_s << u"00237"_s << u"54"_s << 53;
+    QTest::newRow("unmapped, two thousand million") << u"X01"_s << u"00237"_s << u"2000000000"_s << 53;
+    QTest::newRow("unmapped, beyond any int") << u"X01"_s << u"00237"_s << u"99999999999"_s << 53;
+    QTest::newRow("unmapped, negative") << u"X01"_s << u"00237"_s << u"-3"_s << 0;
+    QTest::newRow("test text, two thousand million") << u"P02"_s << u"00231"_s << u"2000000000"_s << 53;
+}
+
+// A ticket has at most 53 rows: a larger count from the data set must not
+// build text without end.
+void TestCouponRenderer::rowCountsHeldToThePrintersRows()
+{
+    QFETCH(QString, formatID);
+    QFETCH(QString, fieldID);
+    QFETCH(QString, numberOfRows);
+    QFETCH(int, rows);
+    XmlNode placement = field(fieldID);
+    placement.children[8].text = numberOfRows;
+    RecordSet coupon = bench->coupon({});
+    QCOMPARE(bench->fieldRows(formatID, placement, formatID == u"P02"_s ? nullptr : &coupon).size(), rows);
 }
 
 void TestCouponRenderer::ignoredFieldsAddNoRows()

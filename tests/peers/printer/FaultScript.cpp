@@ -31,6 +31,7 @@ const KindName kindNames[] = {
     {"sub-in-status", Kind::SubAfterStatusStx, 0, "", "[SUB] right after the status frame's [STX]"},
     {"partial", Kind::Partial, 0, "", "the status frame cut after [ACK]/[NAK], then silence"},
     {"late", Kind::Late, 1, "DELAY_MS", "the normal answer after DELAY_MS"},
+    {"chatter", Kind::Chatter, 1, "DURATION_MS", "acknowledge frames for DURATION_MS, then the answer"},
 };
 
 std::optional<QString> commandName(const QString &word)
@@ -104,10 +105,12 @@ std::optional<FaultScript::Entry> FaultScript::parseLine(const QString &line, QS
             return failWith(error, QStringLiteral("split needs a size of 1 or more and a pause in ms"));
         entry.fault.pieceSize = *size;
         entry.fault.pauseMs = *pause;
-    } else if (known->kind == Kind::Late) {
+    } else if (known->kind == Kind::Late || known->kind == Kind::Chatter) {
         const std::optional<int> delay = number(args.at(0), 0);
         if (!delay)
-            return failWith(error, QStringLiteral("late needs a delay in ms"));
+            return failWith(error, known->kind == Kind::Late
+                                       ? QStringLiteral("late needs a delay in ms")
+                                       : QStringLiteral("chatter needs a duration in ms"));
         entry.fault.delayMs = *delay;
     }
     return entry;
@@ -151,7 +154,8 @@ QString FaultScript::syntax()
     }
     text += QStringLiteral(
         "A command still takes effect unless its faulted answer says it failed.\n"
-        "Single-byte commands heed only silence, checksum, split and late.\n"
-        "Examples:\n  D status 38 nak\n  P checksum\n  [ENQ] silence\n  D split 3 20\n  D late 500\n");
+        "Single-byte commands heed only silence, checksum, split, late and chatter.\n"
+        "Examples:\n  D status 38 nak\n  P checksum\n  [ENQ] silence\n  D split 3 20\n  D late 500\n"
+        "  C chatter 10000\n");
     return text;
 }

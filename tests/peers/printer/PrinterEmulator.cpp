@@ -45,6 +45,7 @@ constexpr char SUB = 0x1a;
 constexpr qsizetype definitionLineLength = 8;
 constexpr qsizetype longStatusLength = 40;
 constexpr int bitsPerByte = 11; // start, 8 data, parity, stop
+constexpr int lineBaud = 115200;
 // A frame that stops arriving for this long is dropped, so the next [SOH] of a
 // driver that gave up starts a fresh frame instead of extending a dead one.
 constexpr std::chrono::milliseconds frameGapLimit{1000};
@@ -229,6 +230,7 @@ QByteArray otherRequestId(const QByteArray &requestId)
 struct Answer {
     QByteArray bytes;
     int delayMs = 0;
+    int chatterMs = 0; // acknowledge frames for this long before the answer
     int pieceSize = 0; // 0: all at once
     int pauseMs = 0;
 };
@@ -246,6 +248,7 @@ struct PrinterEmulator::Private {
     QList<PrintedTicket> tickets;
     qint64 lastAnswerUs = 0;
     bool stopping = false;
+    bool holding = false;
     int baud = 0;
     std::unique_ptr<QFile> record;
 
@@ -280,6 +283,8 @@ struct PrinterEmulator::Private {
     bool writeAll(const char *data, qsizetype size, bool stamp);
     void stampAnswer();
     bool pause(int ms);
+    bool pauseUntilNs(qint64 ns);
+    bool chatter(int ms);
     qint64 byteTimeNs() const;
     void log(const QString &line);
     void closeAll();
@@ -382,6 +387,18 @@ void PrinterEmulator::setRecordFile(const QString &path)
     d->record = std::move(file);
 }
 
+void PrinterEmulator::holdInput(bool hold)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->holding = hold;
+    }
+    if (d->wakeWrite >= 0) {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t n = ::write(d->wakeWrite, &wake, 1);
+    }
+}
+
 void PrinterEmulator::scriptFault(const QString &command, const Fault &fault)
 {
     std::lock_guard lock(d->mutex);
@@ -449,7 +466,12 @@ void PrinterEmulator::Private::run()
 {
     char buffer[4096];
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        bool held = false;
+        {
+            std::lock_guard lock(mutex);
+            held = holding;
+        }
+        pollfd fds[2] = {{master, short(held ? 0 : POLLIN), 0}, {wakeRead, POLLIN, 0}};
         const int timeoutMs = state == ParseState::Idle ? -1 : int(frameGapLimit.count());
         const int ready = ::poll(fds, 2, timeoutMs);
         {
@@ -459,6 +481,13 @@ void PrinterEmulator::Private::run()
         }
         if (ready < 0 && errno != EINTR)
             return;
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            // Woken to look at `holding` again.
+            char drained[16];
+            while (::read(wakeRead, drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
         dropStaleFrame();
         if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
@@ -553,6 +582,9 @@ void PrinterEmulator::Private::handleSingleByte(char byte)
         case Fault::Kind::Late:
             answer.delayMs = fault->delayMs;
             break;
+        case Fault::Kind::Chatter:
+            answer.chatterMs = fault->delayMs;
+            break;
         default:
             break; // the framed faults mean nothing to a single byte
         }
@@ -636,6 +668,9 @@ Answer PrinterEmulator::Private::answerBlock(const QByteArray &bytes)
         case Fault::Kind::Late:
             answer.delayMs = fault->delayMs;
             break;
+        case Fault::Kind::Chatter:
+            answer.chatterMs = fault->delayMs;
+            break;
         }
     }
     apply(outcome.effect);
@@ -700,7 +735,7 @@ std::optional<PrinterEmulator::Fault> PrinterEmulator::Private::takeFault(const 
 
 void PrinterEmulator::Private::send(const Answer &answer)
 {
-    if (answer.bytes.isEmpty() || !pause(answer.delayMs))
+    if (answer.bytes.isEmpty() || !pause(answer.delayMs) || !chatter(answer.chatterMs))
         return;
     log(QStringLiteral("sent ") + hex(answer.bytes));
     const qsizetype piece = answer.pieceSize > 0 ? answer.pieceSize : answer.bytes.size();
@@ -770,6 +805,38 @@ bool PrinterEmulator::Private::pause(int ms)
     if (ms > 0)
         changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
     return !stopping;
+}
+
+// Until the monotonic clock reads `ns`, or less when the emulator stops; false when it stops.
+bool PrinterEmulator::Private::pauseUntilNs(qint64 ns)
+{
+    const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(ns)};
+    std::unique_lock lock(mutex);
+    changed.wait_until(lock, until, [&] { return stopping; });
+    return !stopping;
+}
+
+// A line that keeps talking: whole acknowledge frames, one after the other at
+// the line's rate, as a printer's UART hands them over. Stops early, and says
+// so, when the emulator stops or nobody reads the line.
+bool PrinterEmulator::Private::chatter(int ms)
+{
+    if (ms <= 0)
+        return true;
+    const qint64 setByteNs = byteTimeNs();
+    const qint64 frameNs = (setByteNs > 0 ? setByteNs : qint64(bitsPerByte) * 1'000'000'000 / lineBaud) *
+                           acknowledgeFrame.size();
+    const qint64 endNs = monotonicNs() + qint64(ms) * 1'000'000;
+    qint64 frames = 0;
+    for (qint64 atNs = monotonicNs(); atNs < endNs; atNs += frameNs, ++frames) {
+        if (!pauseUntilNs(atNs) || !writeAll(acknowledgeFrame.constData(), acknowledgeFrame.size(), false)) {
+            log(QStringLiteral("chatter stopped after %1 frames").arg(frames));
+            return false;
+        }
+    }
+    outputFreeAtNs = std::max(outputFreeAtNs, monotonicNs());
+    log(QStringLiteral("chatter %1 frames").arg(frames));
+    return true;
 }
 
 qint64 PrinterEmulator::Private::byteTimeNs() const

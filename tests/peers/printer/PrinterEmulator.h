@@ -27,6 +27,7 @@ public:
             SubAfterStatusStx, // a status frame with [SUB] right after its [STX]
             Partial,           // acknowledge frame and the status frame cut after [ACK]/[NAK], then silence
             Late,              // the normal answer after `delayMs`
+            Chatter,           // acknowledge frames back to back for `delayMs`, then the normal answer
         };
         Kind kind = Kind::Status;
         QByteArray code = "00";
@@ -54,15 +55,20 @@ public:
     QString devicePath() const;
 
     // Paces reading and writing to `baud` (11 bits a byte); 0 turns pacing off (default).
+    // Chatter always goes at the line's rate: `baud`, or 115,200 when pacing is off.
     void setBaud(int baud);
     // Appends every frame (hex) and every printed ticket to `path`.
     void setRecordFile(const QString &path);
+    // Stops (true) or resumes taking bytes from the line, as a printer whose
+    // input is full: what a driver writes waits in the terminal, and once the
+    // terminal is full (about 64 KB) the driver's writes stall.
+    void holdInput(bool hold);
 
     // `command` is a block command letter ("P", "D", "E", "L", "C") or a
     // single-byte command's bracket name ("[ENQ]", "[BEL]", "[EM]").
     // A faulted command still takes effect (slot stored, ticket printed) unless
     // its answer says it failed: a [NAK] status or a checksum failure. Single-byte
-    // commands heed Silence, ChecksumFailure, Split and Late only.
+    // commands heed Silence, ChecksumFailure, Split, Late and Chatter only.
     void scriptFault(const QString &command, const Fault &fault);
     void clearFaults();
 

@@ -138,6 +138,8 @@ private Q_SLOTS:
     void faultedPrintTakesEffectUnlessRejected_data();
     void faultedPrintTakesEffectUnlessRejected();
     void faultsAreUsedOnceInOrder();
+    void chatterPrecedesTheAnswer();
+    void heldInputWaitsInTheLine();
     void resetForgetsStateAndUnreadAnswers();
     void pacesTheLineAtTheSetBaud();
     void recordsFramesAndTicketsToFile();
@@ -444,6 +446,41 @@ void TestPrinterEmulator::faultsAreUsedOnceInOrder()
     QCOMPARE(exchange(line, "54C0"), ok("54C"));
 }
 
+// A line that keeps talking: acknowledge frames at the line's rate, then the
+// command's own answer.
+void TestPrinterEmulator::chatterPrecedesTheAnswer()
+{
+    Line line(emulator->devicePath());
+    emulator->scriptFault("C", fault(Fault::Kind::Chatter, "00", false, 1, 0, 100));
+    QElapsedTimer timer;
+    timer.start();
+    line.write(frame("12C0"));
+    QByteArray got;
+    while (!got.endsWith(ok("12C")) && timer.elapsed() < 3000)
+        got += line.read(1 << 16, 20);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(got.endsWith(ok("12C")), got.right(40).toHex(' ').constData());
+    const QByteArray chatter = got.chopped(ok("12C").size());
+    QCOMPARE(chatter, ackFrame.repeated(chatter.size() / ackFrame.size()));
+    // 4 bytes of 11 bits at 115,200 baud: a frame every 382 us, 262 in 100 ms.
+    QVERIFY2(chatter.size() / ackFrame.size() > 200 && chatter.size() / ackFrame.size() <= 262,
+             qPrintable(QString::number(chatter.size() / ackFrame.size())));
+    QVERIFY2(elapsed >= 100, qPrintable(QString::number(elapsed)));
+}
+
+// A printer that takes no bytes leaves a frame in the line until it takes
+// them again.
+void TestPrinterEmulator::heldInputWaitsInTheLine()
+{
+    Line line(emulator->devicePath());
+    emulator->holdInput(true);
+    line.write(frame("12C0"));
+    QCOMPARE(line.readFor(150), QByteArray());
+    QVERIFY(emulator->received().isEmpty());
+    emulator->holdInput(false);
+    QCOMPARE(line.read(ok("12C").size(), 2000), ok("12C"));
+}
+
 void TestPrinterEmulator::resetForgetsStateAndUnreadAnswers()
 {
     Line line(emulator->devicePath());
@@ -556,6 +593,10 @@ void TestPrinterEmulator::faultLines_data()
                              << "E" << fault(K::Partial) << "";
     QTest::newRow("late") << "D late 500"
                           << "D" << fault(K::Late, "00", false, 1, 0, 500) << "";
+    QTest::newRow("chatter") << "C chatter 10000"
+                             << "C" << fault(K::Chatter, "00", false, 1, 0, 10000) << "";
+    QTest::newRow("chatter without a duration") << "C chatter"
+                                                << "" << Fault() << "takes 1";
     QTest::newRow("case and comment") << "  d  STATUS 38 NAK  # hopper empty"
                                       << "D" << fault(K::Status, "38", true) << "";
     QTest::newRow("comment only") << "# nothing"

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,6 +40,9 @@ using Fault = QuorvaneStub::Fault;
 using Kind = Fault::Kind;
 using Record = QuorvaneStub::Record;
 using StubHttp::HeaderList;
+
+// Redirect hops live under this path; faults never match them.
+const QString hopPrefix = QStringLiteral("/_hop/");
 
 const QStringList serviceHeaders = {QStringLiteral("x-api-key"), QStringLiteral("Authorization"),
                                     QStringLiteral("User-Agent")};
@@ -125,6 +129,22 @@ protected:
     void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
 };
 
+// A reply the client is to get as the service made it: only then does a report act.
+bool actsFor(Kind kind, bool afterReply)
+{
+    switch (kind) {
+    case Kind::Normal:
+    case Kind::CutBody:
+    case Kind::SlowBody:
+    case Kind::NoContentLength:
+        return true;
+    case Kind::UntrustedCertificate:
+        return afterReply;
+    default:
+        return false;
+    }
+}
+
 // What the stub decided for one request.
 struct Plan {
     int index = 0;
@@ -134,6 +154,10 @@ struct Plan {
     bool afterReply = false;
     bool closeAfter = false;
     Reply reply;
+    qint64 bytes = 0;
+    int pauseMs = 0;
+    QString tunnelHost; // CONNECT: where to tunnel once answered 200
+    quint16 tunnelPort = 0;
 };
 
 class Connection;
@@ -162,14 +186,25 @@ struct QuorvaneStub::Private {
     int untrustedConnectionsPending = 0;
     int refusedHandshakes = 0;
 
+    QString filesDir;
+    bool plainWanted = false;
+    quint16 plainPort = 0;
+
     std::unique_ptr<Listener> listener;
+    std::unique_ptr<Listener> plainListener;
     QList<QPointer<Connection>> connections;
 
-    void accept(qintptr descriptor);
-    Plan beginExchange(const StubHttp::Request &request);
+    void accept(qintptr descriptor, bool tls);
+    Plan beginExchange(const StubHttp::Request &request, bool tls);
     std::optional<Fault> firingFault(const StubHttp::Request &request, const QString &decodedPath);
+    void applyFault(const Fault &fault, Plan *plan, const StubHttp::Request &request);
     Reply route(const StubHttp::Request &request, bool acts);
     Reply serviceReply(const StubHttp::Request &request, const QList<QByteArray> &segments, bool acts);
+    Reply fileReply(const StubHttp::Request &request);
+    Reply hopReply(const StubHttp::Request &request, bool acts);
+    Reply redirectReply(int status, const QByteArray &location, Fault::Location form, const Fault &fault);
+    QByteArray hopLocation(Fault::Location form, int hopsLeft, int status, const QByteArray &target) const;
+    void planTunnel(const StubHttp::Request &request, bool tls, Plan *plan);
     void setStatus(int index, int status) { records[index].status = status; }
     void settle(int index, bool replied, bool closedByClient);
     void announce(void (QuorvaneStub::*signal)(int), int index);
@@ -177,18 +212,20 @@ struct QuorvaneStub::Private {
 
 namespace {
 
-// One client connection.
+// One client connection, TLS or plain; on the plain listener a CONNECT turns it into a tunnel.
 class Connection final : public QObject {
 public:
-    Connection(QuorvaneStub::Private *stub, QSslSocket *socket) : stub(stub), socket(socket)
+    Connection(QuorvaneStub::Private *stub, QTcpSocket *socket, bool tls)
+        : stub(stub), socket(socket), tls(tls), encrypted(!tls)
     {
         socket->setParent(this);
-        connect(socket, &QSslSocket::encrypted, this, [this] { encrypted = true; });
-        connect(socket, &QSslSocket::readyRead, this, &Connection::readIncoming);
-        connect(socket, &QSslSocket::disconnected, this, &Connection::onDisconnected);
+        if (auto *ssl = qobject_cast<QSslSocket *>(socket))
+            connect(ssl, &QSslSocket::encrypted, this, [this] { encrypted = true; });
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::readIncoming);
+        connect(socket, &QTcpSocket::disconnected, this, &Connection::onDisconnected);
     }
 
-    bool isIdle() const { return !current; }
+    bool isIdle() const { return !current && !upstream; }
     bool release(int index)
     {
         if (!current || current->index != index || !waitingForRelease)
@@ -211,6 +248,10 @@ public:
 private:
     void readIncoming()
     {
+        if (upstream) {
+            upstream->write(socket->readAll());
+            return;
+        }
         buffer += socket->readAll();
         processNext();
     }
@@ -223,12 +264,12 @@ private:
         if (parsed.state == StubHttp::ParseResult::State::Incomplete)
             return;
         if (parsed.state == StubHttp::ParseResult::State::Bad) {
-            write(statusReply(parsed.status), true);
+            writeWhole(statusReply(parsed.status), true);
             closeByUs(false);
             return;
         }
         buffer.remove(0, parsed.used);
-        current = stub->beginExchange(parsed.request);
+        current = stub->beginExchange(parsed.request, tls);
         if (current->delayMs > 0)
             QTimer::singleShot(current->delayMs, this, &Connection::afterDelay);
         else
@@ -249,40 +290,125 @@ private:
 
     void carryOut()
     {
-        const Plan plan = *current;
-        if (plan.kind == Kind::Drop || (plan.kind == Kind::UntrustedCertificate && !plan.afterReply)) {
-            if (plan.kind == Kind::UntrustedCertificate)
-                ++stub->untrustedConnectionsPending;
-            current.reset();
-            stub->settle(plan.index, false, false);
-            closeByUs(true);
+        const Plan &plan = *current;
+        switch (plan.kind) {
+        case Kind::Drop:
+            closeUnanswered();
+            return;
+        case Kind::UntrustedCertificate:
+            ++stub->untrustedConnectionsPending;
+            if (!plan.afterReply) {
+                closeUnanswered();
+                return;
+            }
+            break;
+        case Kind::CutBody:
+            stub->setStatus(plan.index, plan.reply.status);
+            socket->write(head(plan.reply, plan.reply.body.size(), false) +
+                          plan.reply.body.left(qMin(plan.bytes, plan.reply.body.size())));
+            settle(false);
+            closeByUs(false);
+            return;
+        case Kind::SlowBody:
+            stub->setStatus(plan.index, plan.reply.status);
+            socket->write(head(plan.reply, plan.reply.body.size(), plan.closeAfter) +
+                          plan.reply.body.chopped(1));
+            QTimer::singleShot(plan.pauseMs, this, [this] {
+                if (!current)
+                    return;
+                socket->write(current->reply.body.right(1));
+                finishReply();
+            });
+            return;
+        case Kind::NoContentLength: {
+            stub->setStatus(plan.index, plan.reply.status);
+            socket->write(head(plan.reply, -1, true) + plan.reply.body);
+            settle(true);
+            closeByUs(false);
+            return;
+        }
+        default:
+            break;
+        }
+        if (!plan.tunnelHost.isEmpty()) {
+            openTunnel();
             return;
         }
         stub->setStatus(plan.index, plan.reply.status);
-        write(plan.reply, plan.closeAfter);
-        current.reset();
-        stub->settle(plan.index, true, false);
-        if (plan.kind == Kind::UntrustedCertificate)
-            ++stub->untrustedConnectionsPending;
-        if (plan.closeAfter)
+        writeWhole(plan.reply, plan.closeAfter);
+        finishReply();
+    }
+
+    void finishReply()
+    {
+        const bool closeAfter = current->closeAfter;
+        settle(true);
+        if (closeAfter)
             closeByUs(false);
         else
             processNext();
     }
 
-    void write(const Reply &reply, bool close)
+    void closeUnanswered()
+    {
+        settle(false);
+        closeByUs(true);
+    }
+
+    void settle(bool replied)
+    {
+        const int index = current->index;
+        current.reset();
+        stub->settle(index, replied, false);
+    }
+
+    // The tunnel answers 200 only once the far end has taken the connection.
+    void openTunnel()
+    {
+        upstream = new QTcpSocket(this);
+        connect(upstream, &QTcpSocket::connected, this, [this] {
+            if (!current)
+                return;
+            stub->setStatus(current->index, 200);
+            socket->write("HTTP/1.1 200 Connection Established\r\n\r\n");
+            settle(true);
+            upstream->write(buffer);
+            buffer.clear();
+        });
+        connect(upstream, &QTcpSocket::readyRead, this, [this] { socket->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::errorOccurred, this, [this] {
+            if (current) {
+                stub->setStatus(current->index, 502);
+                writeWhole(statusReply(502), true);
+                settle(true);
+            }
+            closeByUs(false);
+        });
+        upstream->connectToHost(current->tunnelHost, current->tunnelPort);
+    }
+
+    // Status line and headers; `length` < 0 leaves Content-Length out.
+    static QByteArray head(const Reply &reply, qsizetype length, bool close)
     {
         HeaderList headers = reply.headers;
-        headers.append({QByteArray("Content-Length"), QByteArray::number(reply.body.size())});
+        if (length >= 0)
+            headers.append({QByteArray("Content-Length"), QByteArray::number(length)});
         if (close)
             headers.append({QByteArray("Connection"), QByteArray("close")});
-        socket->write(StubHttp::statusLineAndHeaders(reply.status, headers) + reply.body);
+        return StubHttp::statusLineAndHeaders(reply.status, headers);
+    }
+
+    void writeWhole(const Reply &reply, bool close)
+    {
+        socket->write(head(reply, reply.body.size(), close) + reply.body);
     }
 
     // `abort`: at once, nothing pending written; otherwise after the written bytes.
     void closeByUs(bool abort)
     {
         closing = true;
+        if (upstream)
+            upstream->abort();
         if (abort)
             socket->abort();
         else
@@ -298,41 +424,50 @@ private:
             current.reset();
             stub->settle(index, false, !closing);
         }
+        if (upstream)
+            upstream->disconnectFromHost();
         closing = true;
         deleteLater();
     }
 
     QuorvaneStub::Private *stub;
-    QSslSocket *socket;
+    QTcpSocket *socket;
+    QTcpSocket *upstream = nullptr;
+    bool tls;
     QByteArray buffer;
     std::optional<Plan> current;
     bool waitingForRelease = false;
-    bool encrypted = false;
+    bool encrypted;
     bool closing = false;
 };
 
 } // namespace
 
-void QuorvaneStub::Private::accept(qintptr descriptor)
+void QuorvaneStub::Private::accept(qintptr descriptor, bool tls)
 {
-    auto *socket = new QSslSocket;
+    QTcpSocket *socket = tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
+    connections.removeAll(nullptr);
+    connections.append(QPointer<Connection>(new Connection(this, socket, tls)));
+    if (!tls)
+        return;
     const bool useUntrusted = untrustedForAll || untrustedConnectionsPending > 0;
     if (!untrustedForAll && untrustedConnectionsPending > 0)
         --untrustedConnectionsPending;
-    socket->setSslConfiguration(useUntrusted ? untrusted : trusted);
-    connections.append(QPointer<Connection>(new Connection(this, socket)));
-    connections.removeAll(nullptr);
-    socket->startServerEncryption();
+    auto *ssl = static_cast<QSslSocket *>(socket);
+    ssl->setSslConfiguration(useUntrusted ? untrusted : trusted);
+    ssl->startServerEncryption();
 }
 
 std::optional<Fault> QuorvaneStub::Private::firingFault(const StubHttp::Request &request,
                                                         const QString &decodedPath)
 {
     const QString rawPath = QString::fromLatin1(request.rawPath());
+    if (rawPath.startsWith(hopPrefix))
+        return std::nullopt;
     std::optional<Fault> firing;
     for (ScriptedFault &s : faults) {
         if (s.fault.method != "*" && s.fault.method != request.method)
@@ -346,14 +481,15 @@ std::optional<Fault> QuorvaneStub::Private::firingFault(const StubHttp::Request 
     return firing;
 }
 
-Plan QuorvaneStub::Private::beginExchange(const StubHttp::Request &request)
+Plan QuorvaneStub::Private::beginExchange(const StubHttp::Request &request, bool tls)
 {
     Record record;
     record.index = int(records.size());
-    record.listener = QStringLiteral("https");
+    record.listener = tls ? QStringLiteral("https") : QStringLiteral("http");
     record.method = request.method;
     record.rawPath = request.target;
-    record.path = StubHttp::percentDecoded(request.rawPath());
+    record.path = request.method == "CONNECT" ? QString::fromLatin1(request.target)
+                                              : StubHttp::percentDecoded(request.rawPath());
     record.headers = request.headers;
     record.body = request.body;
 
@@ -367,48 +503,165 @@ Plan QuorvaneStub::Private::beginExchange(const StubHttp::Request &request)
         plan.delayMs = fault->delayMs;
         plan.hold = fault->hold;
         plan.afterReply = fault->afterReply;
+        plan.bytes = fault->bytes;
+        plan.pauseMs = fault->pauseMs;
         plan.closeAfter = plan.closeAfter || (plan.kind == Kind::UntrustedCertificate && plan.afterReply);
     }
     records.append(record);
 
-    const bool acts =
-        plan.kind == Kind::Normal || (plan.kind == Kind::UntrustedCertificate && plan.afterReply);
-    plan.reply = route(request, acts);
-    switch (plan.kind) {
-    case Kind::Status:
-        plan.reply.status = fault->status;
-        for (const auto &h : fault->headers)
-            plan.reply.headers.removeIf(
-                [&](const auto &old) { return old.first.compare(h.first, Qt::CaseInsensitive) == 0; });
-        plan.reply.headers += fault->headers;
-        if (fault->body)
-            plan.reply.body = *fault->body;
-        break;
-    case Kind::ErrorReply:
-        plan.reply = xmlReply(StubBookings::errorDocument(fault->text));
-        break;
-    case Kind::MalformedXml: {
-        const qsizetype lastClose = plan.reply.body.lastIndexOf("</");
-        plan.reply.body.truncate(lastClose > 0 ? lastClose : plan.reply.body.size() / 2);
-        break;
-    }
-    case Kind::InvalidUtf8:
-        plan.reply.body += QByteArray("<!--\xC3\x28-->");
-        break;
-    default:
-        break;
-    }
+    if (request.method == "CONNECT")
+        planTunnel(request, tls, &plan);
+    else
+        plan.reply = route(request, actsFor(plan.kind, plan.afterReply));
+    if (fault)
+        applyFault(*fault, &plan, request);
     announce(&QuorvaneStub::requestReceived, plan.index);
     return plan;
 }
 
+void QuorvaneStub::Private::applyFault(const Fault &fault, Plan *plan, const StubHttp::Request &request)
+{
+    Reply &reply = plan->reply;
+    switch (fault.kind) {
+    case Kind::Status:
+        reply.status = fault.status;
+        for (const auto &h : fault.headers)
+            reply.headers.removeIf(
+                [&](const auto &old) { return old.first.compare(h.first, Qt::CaseInsensitive) == 0; });
+        reply.headers += fault.headers;
+        if (fault.body)
+            reply.body = *fault.body;
+        break;
+    case Kind::ErrorReply:
+        reply = xmlReply(StubBookings::errorDocument(fault.text));
+        break;
+    case Kind::MalformedXml: {
+        const qsizetype lastClose = reply.body.lastIndexOf("</");
+        reply.body.truncate(lastClose > 0 ? lastClose : reply.body.size() / 2);
+        break;
+    }
+    case Kind::InvalidUtf8:
+        reply.body += QByteArray("<!--\xC3\x28-->");
+        break;
+    case Kind::Redirect: {
+        const int status = fault.status == 0 ? 302 : fault.status;
+        reply =
+            redirectReply(status, hopLocation(fault.location, fault.hops - 1, status, request.target.mid(1)),
+                          fault.location, fault);
+        break;
+    }
+    default:
+        return;
+    }
+    plan->tunnelHost.clear(); // a CONNECT answered otherwise opens no tunnel
+}
+
 Reply QuorvaneStub::Private::route(const StubHttp::Request &request, bool acts)
 {
-    const QList<QByteArray> segments = request.rawPath().split('/');
+    const QByteArray path = request.rawPath();
+    const QList<QByteArray> segments = path.split('/');
     if (segments.size() >= 3 && segments.at(0).isEmpty() && segments.at(1) == "coupons" &&
         !segments.at(2).isEmpty())
         return serviceReply(request, segments, acts);
+    if (path.startsWith(hopPrefix.toLatin1()))
+        return hopReply(request, acts);
+    if (!filesDir.isEmpty())
+        return fileReply(request);
     return statusReply(404);
+}
+
+Reply QuorvaneStub::Private::fileReply(const StubHttp::Request &request)
+{
+    QStringList parts;
+    for (const QByteArray &segment : request.rawPath().split('/').mid(1)) {
+        const QString part = StubHttp::percentDecoded(segment);
+        // Nothing outside the folder: no climbing, no hidden separators.
+        if (part.isEmpty() || part == u"." || part == u".." || part.contains(u'/') || part.contains(QChar(0)))
+            return statusReply(404);
+        parts << part;
+    }
+    QFile file(QDir(filesDir).filePath(parts.join(u'/')));
+    if (parts.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return statusReply(404);
+    if (request.method != "GET")
+        return statusReply(405, {{"Allow", "GET"}});
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    const QByteArray type = suffix == u"xml"                        ? "application/xml"
+                            : suffix == u"html" || suffix == u"htm" ? "text/html; charset=utf-8"
+                            : suffix == u"txt"                      ? "text/plain; charset=utf-8"
+                                                                    : "application/octet-stream";
+    return {200, {{"Content-Type", type}}, file.readAll()};
+}
+
+// /_hop/K/FORM/STATUS/TARGET: K more redirects in FORM with STATUS, then TARGET as if asked for.
+Reply QuorvaneStub::Private::hopReply(const StubHttp::Request &request, bool acts)
+{
+    const QList<QByteArray> parts = request.target.mid(hopPrefix.size()).split('/');
+    bool countOk = false, statusOk = false;
+    const int left = parts.value(0).toInt(&countOk);
+    const int status = parts.value(2).toInt(&statusOk);
+    const std::optional<Fault::Location> form =
+        StubFaultFile::locationFromWord(QString::fromLatin1(parts.value(1)));
+    if (parts.size() < 4 || !countOk || !statusOk || !form || left < 0)
+        return statusReply(404);
+    const QByteArray target = parts.mid(3).join('/');
+    if (left > 0)
+        return redirectReply(status, hopLocation(*form, left - 1, status, target), *form, Fault{});
+    StubHttp::Request unwound = request;
+    unwound.target = '/' + target;
+    return route(unwound, acts);
+}
+
+Reply QuorvaneStub::Private::redirectReply(int status, const QByteArray &location, Fault::Location form,
+                                           const Fault &fault)
+{
+    Reply reply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, fault.body.value_or(QByteArray())};
+    if (form != Fault::Location::Missing)
+        reply.headers.append({"Location", form == Fault::Location::Empty ? QByteArray() : location});
+    reply.headers += fault.headers;
+    return reply;
+}
+
+QByteArray QuorvaneStub::Private::hopLocation(Fault::Location form, int hopsLeft, int status,
+                                              const QByteArray &target) const
+{
+    const QByteArray path = hopPrefix.toLatin1() + QByteArray::number(hopsLeft) + '/' +
+                            StubFaultFile::locationWord(form).toLatin1() + '/' + QByteArray::number(status) +
+                            '/' + target;
+    switch (form) {
+    case Fault::Location::Absolute:
+        return "https://127.0.0.1:" + QByteArray::number(listener->serverPort()) + path;
+    case Fault::Location::PlainHttp:
+        return "http://127.0.0.1:" +
+               QByteArray::number(plainListener ? plainListener->serverPort() : listener->serverPort()) +
+               path;
+    default:
+        return path;
+    }
+}
+
+// Loopback only: the stub is no open relay.
+void QuorvaneStub::Private::planTunnel(const StubHttp::Request &request, bool tls, Plan *plan)
+{
+    const qsizetype colon = request.target.lastIndexOf(':');
+    const QByteArray host = request.target.left(colon);
+    bool portOk = false;
+    const uint port = request.target.mid(colon + 1).toUInt(&portOk);
+    if (tls) {
+        plan->reply = statusReply(405);
+        return;
+    }
+    if (colon <= 0 || !portOk || port == 0 || port > 65535) {
+        plan->reply = statusReply(400);
+        return;
+    }
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") {
+        plan->reply = statusReply(403);
+        return;
+    }
+    plan->reply = {200, {}, {}};
+    plan->tunnelHost = host == "[::1]" ? QStringLiteral("::1") : QString::fromLatin1(host);
+    plan->tunnelPort = quint16(port);
 }
 
 Reply QuorvaneStub::Private::serviceReply(const StubHttp::Request &request, const QList<QByteArray> &segments,
@@ -508,6 +761,17 @@ void QuorvaneStub::setPort(quint16 port)
     d->port = port;
 }
 
+void QuorvaneStub::setPlainListener(bool on, quint16 port)
+{
+    d->plainWanted = on;
+    d->plainPort = port;
+}
+
+void QuorvaneStub::setFilesDir(const QString &dir)
+{
+    d->filesDir = dir;
+}
+
 void QuorvaneStub::setRecordFile(const QString &path)
 {
     d->recordPath = path;
@@ -520,6 +784,7 @@ bool QuorvaneStub::start(QString *error)
         if (error)
             *error = why;
         d->listener.reset();
+        d->plainListener.reset();
         return false;
     };
     if (d->listener)
@@ -561,10 +826,21 @@ bool QuorvaneStub::start(QString *error)
     }
 
     d->listener = std::make_unique<Listener>();
-    d->listener->onIncoming = [this](qintptr descriptor) { d->accept(descriptor); };
+    d->listener->onIncoming = [this](qintptr descriptor) { d->accept(descriptor, true); };
     if (!d->listener->listen(QHostAddress::LocalHost, d->port))
         return fail(
             QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(d->port).arg(d->listener->errorString()));
+    if (d->plainWanted) {
+        d->plainListener = std::make_unique<Listener>();
+        d->plainListener->onIncoming = [this](qintptr descriptor) { d->accept(descriptor, false); };
+        if (!d->plainListener->listen(QHostAddress::LocalHost, d->plainPort)) {
+            reason = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                         .arg(d->plainPort)
+                         .arg(d->plainListener->errorString());
+            d->plainListener.reset();
+            return fail(reason);
+        }
+    }
     return true;
 }
 
@@ -573,6 +849,8 @@ void QuorvaneStub::stop()
     if (!d->listener)
         return;
     d->listener->close();
+    if (d->plainListener)
+        d->plainListener->close();
     const QList<QPointer<Connection>> open = d->connections;
     d->connections.clear();
     for (const QPointer<Connection> &c : open)
@@ -584,6 +862,7 @@ void QuorvaneStub::stop()
         if (!r.settled)
             d->settle(r.index, false, false);
     d->listener.reset();
+    d->plainListener.reset();
     d->recordFile.reset();
 }
 
@@ -592,6 +871,13 @@ QUrl QuorvaneStub::url() const
     if (!d->listener)
         return {};
     return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(d->listener->serverPort()));
+}
+
+QUrl QuorvaneStub::plainUrl() const
+{
+    if (!d->plainListener)
+        return {};
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(d->plainListener->serverPort()));
 }
 
 QString QuorvaneStub::caPath() const

@@ -11,11 +11,22 @@
 #include <memory>
 #include <optional>
 
-// A local HTTPS stand-in for the Quorvane ticketing service, for tests: QTcpServer on 127.0.0.1, HTTP/1.1
-// with keep-alive, a test CA and server certificate made at start. It serves bookings (GET /coupons/REF),
-// takes print reports (POST /coupons/REF/printReport) and remembers, like the service, which coupons a report
-// gave as printed. Faults are scripted per request and every request is recorded. It lives in the thread that
-// makes it and answers while that thread runs its event loop (QSignalSpy::wait, QTRY_VERIFY, waitForRecords).
+// A local HTTPS stand-in for the Quorvane ticketing service and the update
+// feed, for tests: QTcpServer on 127.0.0.1, HTTP/1.1 with keep-alive, a test
+// CA and server certificate made at start. It serves bookings (GET
+// /coupons/REF), takes print reports (POST /coupons/REF/printReport) and
+// remembers, like the service, which coupons a report gave as printed (see
+// StubBookings); a report whose reply a fault replaces or withholds changes
+// nothing, as a service that failed would. With a files folder it serves every
+// other path from that folder (feed, release notes, installers). A plain-HTTP
+// listener beside it records what reaches it, serves the same paths and
+// tunnels CONNECT to loopback, as an HTTP proxy would. Faults are scripted per
+// request and every request is recorded. It lives in the thread that makes it
+// and answers while that thread runs its event loop (QSignalSpy::wait,
+// QTRY_VERIFY, waitForRecords); never wait for it with a blocking call.
+//
+// Clients retry an unanswered GET on a new connection: a Drop meant to reach a
+// fetch is scripted for every request (nth 0), or the retry gets the usual reply.
 //
 // In a test:
 //   QuorvaneStub stub;
@@ -33,6 +44,9 @@
 //   stub.release(1);                                   // ... until released
 //   stub.records().at(1).body;                         // the report as posted
 //   stub.printedCoupons("ABCDE12345");
+// For the feed: stub.setFilesDir(dir) before start(), then GET url()/bramholt/Bramholt.xml;
+// a Redirect, CutBody, SlowBody or NoContentLength fault on that path; setPlainListener(true)
+// and plainUrl() as the HTTP proxy (CONNECT) or the target of an http:// hop.
 class QuorvaneStub : public QObject {
     Q_OBJECT
 public:
@@ -50,13 +64,20 @@ public:
             InvalidUtf8,          // the usual body with the comment <!--\xC3\x28--> after it
             Drop,                 // the connection closed with no reply
             UntrustedCertificate, // see below
+            Redirect,             // `hops` redirect replies (`status`, 0: 302), then the usual reply
+            CutBody,              // the full Content-Length announced, `bytes` of the body sent, then closed
+            SlowBody,             // all of the body but its last byte, `pauseMs`, then the last byte
+            NoContentLength,      // no Content-Length; the body ends when the connection closes
         };
+        // Where each redirect hop points: https://127.0.0.1:PORT/..., /... alone, http:// to
+        // the plain listener, an empty Location or none; the last two end the chain.
+        enum class Location { Absolute, Relative, PlainHttp, Empty, Missing };
 
         // Matching: `method` ("GET", "POST", "CONNECT" or "*") and `path`, a pattern in
         // which "*" stands for any run of characters, compared with the raw path and
         // with the percent-decoded path (no query). Each fault counts the requests it
         // matches and fires on the `nth` (from 1), or on every one when `nth` is 0.
-        // When several fire, the first scripted wins.
+        // When several fire, the first scripted wins. Redirect hops are never matched.
         QByteArray method = "*";
         QString path = QStringLiteral("*");
         int nth = 1;
@@ -65,9 +86,9 @@ public:
         int delayMs = 0;   // any kind: wait this long before replying
         bool hold = false; // any kind: wait for release() (after `delayMs`)
 
-        int status = 0;                 // Status
-        StubHttp::HeaderList headers;   // Status: added to the reply
-        std::optional<QByteArray> body; // Status: replaces the usual body
+        int status = 0;                 // Status; Redirect
+        StubHttp::HeaderList headers;   // Status, Redirect: added to the reply
+        std::optional<QByteArray> body; // Status: replaces the usual body; Redirect: the first hop's body
         QString text;                   // ErrorReply
         // UntrustedCertificate: the certificate is chosen at the TLS handshake, before any
         // request, so the fault acts on the next connection: the matched request's
@@ -76,6 +97,10 @@ public:
         // A client retries an unanswered GET on a new connection, so a fetch meets the
         // untrusted certificate; script `afterReply` on the fetch for the report to meet it.
         bool afterReply = false;
+        int hops = 1;                           // Redirect
+        Location location = Location::Absolute; // Redirect
+        qint64 bytes = 0;                       // CutBody
+        int pauseMs = 0;                        // SlowBody
 
         static Fault make(Kind kind, const QByteArray &method = "*",
                           const QString &path = QStringLiteral("*"), int nth = 1);
@@ -104,10 +129,12 @@ public:
     ~QuorvaneStub() override;
 
     // Before start(): where ca.pem and untrusted-ca.pem go (default: a temporary folder
-    // removed with the stub), the port (0: any free one), the record file (one JSON
-    // line per settled request, appended).
+    // removed with the stub), the port (0: any free one), the plain listener and its
+    // port, the files folder, the record file (one JSON line per settled request, appended).
     void setCertificateDir(const QString &dir);
     void setPort(quint16 port);
+    void setPlainListener(bool on, quint16 port = 0);
+    void setFilesDir(const QString &dir);
     void setRecordFile(const QString &path);
 
     // Makes the certificates and listens. False with a reason.
@@ -115,7 +142,8 @@ public:
     // Closes every connection and settles what is pending; start() may follow.
     void stop();
 
-    QUrl url() const; // https://127.0.0.1:PORT
+    QUrl url() const;      // https://127.0.0.1:PORT
+    QUrl plainUrl() const; // http://127.0.0.1:PORT, empty without the plain listener
     QString caPath() const;
     QString untrustedCaPath() const;
 

@@ -341,5 +341,12 @@ QString StubBookings::jsonSyntax()
         "  \"magstripe\" is its text (absent or null: an empty element). References match\n"
         "  ignoring case. A report of type OK or PARTIAL marks every coupon printed but the\n"
         "  listed failures; a later fetch serves the others, or \"Booking already printed\".\n"
-        "  A report of type ALL (coupon reset) forgets the booking's printed coupons.\n");
+        "  A report of type ALL (coupon reset) forgets the booking's printed coupons.\n"
+        "Replies (status 200, application/xml, UTF-8, no whitespace between elements):\n"
+        "  <QuorvaneResponse><FetchCouponsResponse reference=\"REF\"><Coupon id=\"1\" ...>0110</Coupon>\n"
+        "  ...</FetchCouponsResponse></QuorvaneResponse>\n"
+        "  <QuorvaneResponse><ErrorResponse><Message>TEXT</Message></ErrorResponse></QuorvaneResponse>\n"
+        "  <QuorvaneResponse><PrintReportResponse response=\"Print report accepted.\"/></QuorvaneResponse>\n"
+        "  (\"Coupons reset.\" for type ALL). Service requests need x-api-key, Authorization and\n"
+        "  User-Agent, each once; a bad report gets \"Invalid print report: \" and the rule broken.\n");
 }

@@ -34,13 +34,24 @@ const KindName kindNames[] = {
     {"drop", Kind::Drop, "", "the connection closed, no reply"},
     {"untrusted-certificate", Kind::UntrustedCertificate, "[afterReply]",
      "close, and serve the next connection the untrusted certificate"},
+    {"redirect", Kind::Redirect, "[hops] [location] [status] [body]", "hops redirects, then the usual reply"},
+    {"cut-body", Kind::CutBody, "bytes", "announce the whole body, send bytes of it, close"},
+    {"slow-body", Kind::SlowBody, "pauseMs", "pause before the body's last byte"},
+    {"no-content-length", Kind::NoContentLength, "", "no Content-Length; close after the body"},
+};
+
+const std::pair<const char *, Fault::Location> locationNames[] = {
+    {"absolute", Fault::Location::Absolute}, {"relative", Fault::Location::Relative},
+    {"http", Fault::Location::PlainHttp},    {"empty", Fault::Location::Empty},
+    {"missing", Fault::Location::Missing},
 };
 
 const QStringList knownKeys = {
-    QStringLiteral("method"), QStringLiteral("path"),       QStringLiteral("nth"),
-    QStringLiteral("every"),  QStringLiteral("fault"),      QStringLiteral("delayMs"),
-    QStringLiteral("status"), QStringLiteral("headers"),    QStringLiteral("body"),
-    QStringLiteral("text"),   QStringLiteral("afterReply"),
+    QStringLiteral("method"),   QStringLiteral("path"),       QStringLiteral("nth"),
+    QStringLiteral("every"),    QStringLiteral("fault"),      QStringLiteral("delayMs"),
+    QStringLiteral("status"),   QStringLiteral("headers"),    QStringLiteral("body"),
+    QStringLiteral("text"),     QStringLiteral("afterReply"), QStringLiteral("hops"),
+    QStringLiteral("location"), QStringLiteral("bytes"),      QStringLiteral("pauseMs"),
 };
 
 std::optional<Fault> failWith(QString *error, const QString &reason)
@@ -95,6 +106,9 @@ bool readNumbers(const QJsonObject &o, Fault *f, QString *error)
         {"nth", 0, std::numeric_limits<int>::max(), [f](qint64 v) { f->nth = int(v); }},
         {"delayMs", 0, longestWaitMs, [f](qint64 v) { f->delayMs = int(v); }},
         {"status", 100, 599, [f](qint64 v) { f->status = int(v); }},
+        {"hops", 1, 100, [f](qint64 v) { f->hops = int(v); }},
+        {"bytes", 0, StubHttp::maxBodyBytes * 64, [f](qint64 v) { f->bytes = v; }},
+        {"pauseMs", 0, longestWaitMs, [f](qint64 v) { f->pauseMs = int(v); }},
     };
     for (const NumberField &n : fields) {
         const QString key = QLatin1String(n.key);
@@ -149,11 +163,20 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
         f.body = o.value(u"body").toString().toUtf8();
     f.text = o.value(u"text").toString();
     f.afterReply = o.value(u"afterReply").toBool();
+    if (o.contains(u"location")) {
+        const std::optional<Fault::Location> location = locationFromWord(o.value(u"location").toString());
+        if (!location)
+            return failWith(error,
+                            QStringLiteral("unknown location \"%1\"").arg(o.value(u"location").toString()));
+        f.location = *location;
+    }
 
     if (f.kind == Kind::Normal && f.delayMs == 0)
         return failWith(error, QStringLiteral("delay needs delayMs"));
     if (f.kind == Kind::Status && f.status == 0)
         return failWith(error, QStringLiteral("status needs status"));
+    if (f.kind == Kind::Redirect && f.status != 0 && (f.status < 300 || f.status > 399))
+        return failWith(error, QStringLiteral("a redirect's status is 3xx"));
     return f;
 }
 
@@ -192,13 +215,35 @@ QString syntax()
         text += QStringLiteral("    %1 %2\n").arg(usage.leftJustified(44), QLatin1String(k.meaning));
     }
     text += QStringLiteral(
+        "  \"location\": absolute, relative, http (to the plain listener), empty or missing\n"
         "  \"headers\": {\"Name\": \"value\"} or [[\"Name\", \"value\"], ...]; \"body\": text\n"
+        "A client retries an unanswered GET on a new connection: a drop meant to reach a fetch\n"
+        "needs \"every\". untrusted-certificate acts on the next connection (the certificate is\n"
+        "chosen before any request): with afterReply on a fetch, the report after it meets it.\n"
         "Examples:\n"
         "  {\"method\": \"GET\", \"path\": \"/coupons/ABCDE12345\", \"fault\": \"status\", \"status\": 500}\n"
         "  {\"method\": \"POST\", \"path\": \"*/printReport\", \"every\": true, \"fault\": \"drop\"}\n"
         "  {\"path\": \"/coupons/*\", \"fault\": \"error-reply\", \"text\": \"Service unavailable\"}\n"
-        "  {\"method\": \"GET\", \"fault\": \"untrusted-certificate\"}\n");
+        "  {\"method\": \"GET\", \"fault\": \"untrusted-certificate\"}\n"
+        "  {\"path\": \"/bramholt/Bramholt.xml\", \"fault\": \"redirect\", \"hops\": 5}\n"
+        "  {\"path\": \"/install.exe\", \"fault\": \"cut-body\", \"bytes\": 100}\n");
     return text;
+}
+
+QString locationWord(Fault::Location location)
+{
+    for (const auto &l : locationNames)
+        if (l.second == location)
+            return QLatin1String(l.first);
+    return {};
+}
+
+std::optional<Fault::Location> locationFromWord(const QString &word)
+{
+    for (const auto &l : locationNames)
+        if (word == QLatin1String(l.first))
+            return l.second;
+    return std::nullopt;
 }
 
 QString name(const Fault &fault)

@@ -23,5 +23,8 @@ QString syntax();
 // The name a fault is written with ("status", "drop" ...); a fault of kind Normal is
 // "hold", "delay" or "" by what it does.
 QString name(const QuorvaneStub::Fault &fault);
+// A redirect's location form by its word ("absolute", "relative", "http", "empty", "missing").
+QString locationWord(QuorvaneStub::Fault::Location location);
+std::optional<QuorvaneStub::Fault::Location> locationFromWord(const QString &word);
 
 } // namespace StubFaultFile

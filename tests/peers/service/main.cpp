@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -35,8 +36,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("A local HTTPS stand-in for the Quorvane ticketing service. Prints its URL as the\n"
-                       "first line of its output, then serves until SIGINT or SIGTERM.\n\n") +
+        QStringLiteral(
+            "A local HTTPS stand-in for the Quorvane ticketing service and the update feed.\n"
+            "Prints its URL as the first line of its output, then serves until SIGINT or SIGTERM.\n\n") +
         QuorvaneStub::formats());
     parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"),
@@ -55,18 +57,39 @@ int main(int argc, char *argv[])
     const QCommandLineOption record(QStringLiteral("record"),
                                     QStringLiteral("Append one JSON line per request to <file>."),
                                     QStringLiteral("file"));
-    parser.addOptions({port, certs, bookings, faults, record});
+    const QCommandLineOption files(
+        QStringLiteral("files"),
+        QStringLiteral("Serve every path but /coupons/ from <dir> (feed, notes, installers)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption plainPort(
+        QStringLiteral("plain-port"),
+        QStringLiteral("Also listen for plain HTTP on 127.0.0.1:<n> (0: any free port): it records,\n"
+                       "serves the same paths and tunnels CONNECT to loopback. Its URL is the second line."),
+        QStringLiteral("n"));
+    parser.addOptions({port, certs, bookings, faults, record, files, plainPort});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return failWith(QStringLiteral("unexpected argument ") + parser.positionalArguments().constFirst());
 
-    bool portOk = false;
-    const uint portNumber = parser.value(port).toUInt(&portOk);
-    if (!portOk || portNumber > 65535)
+    const auto portValue = [&](const QCommandLineOption &option) -> std::optional<quint16> {
+        bool ok = false;
+        const uint n = parser.value(option).toUInt(&ok);
+        return ok && n <= 65535 ? std::optional<quint16>(quint16(n)) : std::nullopt;
+    };
+    const std::optional<quint16> portNumber = portValue(port);
+    if (!portNumber)
         return failWith(QStringLiteral("--port needs a number from 0 to 65535"));
 
     QuorvaneStub stub;
-    stub.setPort(quint16(portNumber));
+    stub.setPort(*portNumber);
+    if (parser.isSet(plainPort)) {
+        const std::optional<quint16> plain = portValue(plainPort);
+        if (!plain)
+            return failWith(QStringLiteral("--plain-port needs a number from 0 to 65535"));
+        stub.setPlainListener(true, *plain);
+    }
+    if (parser.isSet(files))
+        stub.setFilesDir(parser.value(files));
     if (parser.isSet(certs))
         stub.setCertificateDir(parser.value(certs));
     if (parser.isSet(record))
@@ -95,6 +118,8 @@ int main(int argc, char *argv[])
     });
 
     std::printf("%s\n", qPrintable(stub.url().toString()));
+    if (stub.plainUrl().isValid())
+        std::printf("%s\n", qPrintable(stub.plainUrl().toString()));
     std::fflush(stdout);
     const int code = app.exec();
     stub.stop();

@@ -2,12 +2,16 @@
 #include "peers/service/QuorvaneStub.h"
 #include "peers/service/StubFaultFile.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
@@ -150,6 +154,35 @@ public:
     QSslConfiguration tls;
 };
 
+// A TLS connection to the stub for hand-made requests, trusting its CA.
+bool openRaw(QSslSocket *raw, const QuorvaneStub &stub)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(stub.caPath()));
+    raw->setSslConfiguration(tls);
+    QSignalSpy encrypted(raw, &QSslSocket::encrypted);
+    raw->connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(stub.url().port()));
+    return encrypted.wait(answerDeadlineMs); // the stub answers in this thread: no blocking wait
+}
+
+// The status line and headers the stub answers `request` with, sent as it stands over
+// TLS: no client normalises the path or drops an empty header.
+QByteArray rawHead(const QuorvaneStub &stub, const QByteArray &request)
+{
+    QSslSocket raw;
+    if (!openRaw(&raw, stub))
+        return {};
+    raw.write(request);
+    QDeadlineTimer deadline(answerDeadlineMs);
+    QByteArray head;
+    while (!head.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        if (raw.bytesAvailable() == 0)
+            QSignalSpy(&raw, &QSslSocket::readyRead).wait(50);
+        head += raw.readAll();
+    }
+    return head.left(head.indexOf("\r\n\r\n") + 2);
+}
+
 QUrl at(const QuorvaneStub &stub, const QByteArray &encodedPath)
 {
     return QUrl::fromEncoded(stub.url().toEncoded() + encodedPath, QUrl::StrictMode);
@@ -171,6 +204,29 @@ bool isStrictUtf8(const QByteArray &bytes)
     const QString decoded = utf8.decode(bytes); // decode() is lazy: only a QString runs it
     return !utf8.hasError();
 }
+
+// A stub serving a feed folder, with the plain listener; a file outside the folder too.
+struct FeedStub {
+    QTemporaryDir root;
+    QuorvaneStub stub;
+    QByteArray feed = "<rss><channel><item/></channel></rss>";
+    QByteArray installer = QByteArray(1000, 'i');
+
+    bool start()
+    {
+        const QString files = root.filePath(QStringLiteral("files"));
+        return QDir().mkpath(files + QStringLiteral("/bramholt")) &&
+               write(files + QStringLiteral("/bramholt/Bramholt.xml"), feed) &&
+               write(files + QStringLiteral("/install.exe"), installer) &&
+               write(root.filePath(QStringLiteral("secret.txt")), "secret") &&
+               (stub.setFilesDir(files), stub.setPlainListener(true), stub.start());
+    }
+    static bool write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+};
 
 } // namespace
 
@@ -539,12 +595,7 @@ private Q_SLOTS:
         QVERIFY(recording.start());
 
         QSslSocket raw;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(recording.caPath()));
-        raw.setSslConfiguration(tls);
-        QSignalSpy encrypted(&raw, &QSslSocket::encrypted);
-        raw.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(recording.url().port()));
-        QVERIFY(encrypted.wait(answerDeadlineMs)); // the stub answers in this thread: no blocking wait
+        QVERIFY(openRaw(&raw, recording));
         const QByteArray body = reportBody(reference, QStringLiteral("OK"));
         raw.write("POST /coupons/abcde12345/printReport?x=1 HTTP/1.1\r\nHost: h\r\nx-api-key: "
                   "K\r\nAuthorization: A\r\n"
@@ -565,12 +616,15 @@ private Q_SLOTS:
         QCOMPARE(r.body, body);
         QVERIFY(r.replied);
         QCOMPARE(recording.printedCoupons(reference).size(), 3);
+        // A body that is not UTF-8 is kept whole, in base 64.
+        const QByteArray latin1 = reportBody(reference, QStringLiteral("ALL")).replace("key", "k\xe9y");
+        Client(recording.caPath()).send("POST", reportUrl(recording), latin1);
         recording.stop();
 
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QCOMPARE(lines.size(), 2); // one line and the final newline
+        QCOMPARE(lines.size(), 3); // two lines and the final newline
         const QJsonObject o = QJsonDocument::fromJson(lines.at(0)).object();
         QCOMPARE(o.value(u"method").toString(), QStringLiteral("POST"));
         QCOMPARE(o.value(u"rawPath").toString(), QStringLiteral("/coupons/abcde12345/printReport?x=1"));
@@ -579,6 +633,9 @@ private Q_SLOTS:
         QCOMPARE(o.value(u"body").toString().toUtf8(), body);
         QCOMPARE(o.value(u"status").toInt(), 200);
         QCOMPARE(o.value(u"closedBeforeReply").toBool(), false);
+        const QJsonObject second = QJsonDocument::fromJson(lines.at(1)).object();
+        QCOMPARE(second.value(u"body").toString(), QString());
+        QCOMPARE(QByteArray::fromBase64(second.value(u"bodyBase64").toString().toLatin1()), latin1);
     }
 
     void requestParserBoundsWhatItReads_data()
@@ -731,6 +788,225 @@ private Q_SLOTS:
         QVERIFY(help.contains("Faults file (--faults)"));
         QVERIFY(help.contains("\"magstripe\""));
         QVERIFY(help.contains("untrusted-certificate"));
+    }
+
+    void filesAreServedAndNothingOutsideTheFolder_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+
+        QTest::newRow("feed") << QByteArray("/bramholt/Bramholt.xml") << 200 << QByteArray("application/xml");
+        QTest::newRow("installer") << QByteArray("/install.exe") << 200
+                                   << QByteArray("application/octet-stream");
+        QTest::newRow("missing") << QByteArray("/bramholt/Other.xml") << 404 << QByteArray();
+        QTest::newRow("a folder") << QByteArray("/bramholt") << 404 << QByteArray();
+        QTest::newRow("a separator, encoded")
+            << QByteArray("/bramholt/..%2F..%2Fsecret.txt") << 404 << QByteArray();
+    }
+    void filesAreServedAndNothingOutsideTheFolder()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+
+        FeedStub feed;
+        QVERIFY(feed.start());
+        Client reader(feed.stub.caPath());
+        const Answer a = reader.send("GET", at(feed.stub, path));
+        QCOMPARE(a.status, status);
+        if (status == 200) {
+            QCOMPARE(a.body, path.endsWith(".xml") ? feed.feed : feed.installer);
+            QVERIFY(a.headers.contains(std::pair<QByteArray, QByteArray>("Content-Type", contentType)));
+        }
+        QCOMPARE(feed.stub.records().constFirst().rawPath, path);
+    }
+
+    void climbingOutOfTheFolderIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("..") << QByteArray("/../secret.txt");
+        QTest::newRow("encoded ..") << QByteArray("/%2e%2e/secret.txt");
+        QTest::newRow("down and up") << QByteArray("/bramholt/../../secret.txt");
+        QTest::newRow("empty segment") << QByteArray("//secret.txt");
+    }
+    void climbingOutOfTheFolderIsRefused()
+    {
+        QFETCH(QByteArray, path);
+        FeedStub feed;
+        QVERIFY(feed.start());
+        QVERIFY(rawHead(feed.stub, "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")
+                    .startsWith("HTTP/1.1 404 Not Found\r\n"));
+        QCOMPARE(feed.stub.records().constFirst().rawPath, path);
+    }
+
+    // Followed by hand, as the update client does: each hop's Location, resolved.
+    void redirectChainsLeadToTheTarget_data()
+    {
+        QTest::addColumn<QByteArray>("faultLine");
+        QTest::addColumn<int>("redirects");
+        QTest::addColumn<QByteArray>("locationStart"); // "PLAIN", "TLS" or literal
+        QTest::addColumn<bool>("reachesTarget");
+        QTest::addColumn<QStringList>("listeners");
+
+        const QByteArray feed = "\"path\":\"/bramholt/Bramholt.xml\",\"every\":true,\"fault\":\"redirect\"";
+        QTest::newRow("three absolute") << "{" + feed + ",\"hops\":3}" << 3 << QByteArray("TLS") << true
+                                        << QStringList(4, QStringLiteral("https"));
+        QTest::newRow("five, 301") << "{" + feed + ",\"hops\":5,\"status\":301}" << 5 << QByteArray("TLS")
+                                   << true << QStringList(6, QStringLiteral("https"));
+        QTest::newRow("two relative")
+            << "{" + feed + ",\"hops\":2,\"location\":\"relative\"}" << 2 << QByteArray("/_hop/") << true
+            << QStringList(3, QStringLiteral("https"));
+        QTest::newRow("to http") << "{" + feed + ",\"location\":\"http\"}" << 1 << QByteArray("PLAIN") << true
+                                 << QStringList{QStringLiteral("https"), QStringLiteral("http")};
+        QTest::newRow("empty Location") << "{" + feed + ",\"location\":\"empty\",\"body\":\"moved\"}" << 1
+                                        << QByteArray() << false << QStringList{QStringLiteral("https")};
+        QTest::newRow("no Location") << "{" + feed +
+                                            ",\"hops\":4,\"location\":\"missing\",\"body\":\"moved\"}"
+                                     << 1 << QByteArray() << false << QStringList{QStringLiteral("https")};
+    }
+    void redirectChainsLeadToTheTarget()
+    {
+        QFETCH(QByteArray, faultLine);
+        QFETCH(int, redirects);
+        QFETCH(QByteArray, locationStart);
+        QFETCH(bool, reachesTarget);
+        QFETCH(QStringList, listeners);
+
+        FeedStub feed;
+        QVERIFY(feed.start());
+        QVERIFY(feed.stub.scriptFaults(faultLine));
+        Client reader(feed.stub.caPath());
+        const QByteArray expectedStart = locationStart == "TLS" ? feed.stub.url().toEncoded() + "/_hop/"
+                                         : locationStart == "PLAIN"
+                                             ? feed.stub.plainUrl().toEncoded() + "/_hop/"
+                                             : locationStart;
+        QUrl url = at(feed.stub, "/bramholt/Bramholt.xml");
+        int followed = 0;
+        Answer a = reader.send("GET", url);
+        while (a.status >= 300 && a.status < 400) {
+            ++followed;
+            const auto location = std::find_if(a.headers.begin(), a.headers.end(),
+                                               [](const auto &h) { return h.first == "Location"; });
+            if (location == a.headers.end() || location->second.isEmpty()) {
+                QCOMPARE(a.body, QByteArray("moved"));
+                break;
+            }
+            QVERIFY2(location->second.startsWith(expectedStart), location->second.constData());
+            url = url.resolved(QUrl::fromEncoded(location->second));
+            a = reader.send("GET", url);
+        }
+        QCOMPARE(followed, redirects);
+        QCOMPARE(a.status == 200 && a.body == feed.feed, reachesTarget);
+        QStringList seen;
+        for (const QuorvaneStub::Record &r : feed.stub.records())
+            seen << r.listener;
+        QCOMPARE(seen, listeners);
+        if (!reachesTarget) // the empty header is there, the missing one is not
+            QCOMPARE(rawHead(feed.stub, "GET /bramholt/Bramholt.xml HTTP/1.1\r\n\r\n")
+                         .contains("\r\nLocation: \r\n"),
+                     faultLine.contains("empty"));
+    }
+
+    void bodiesCutShortSlowOrUnsized()
+    {
+        FeedStub feed;
+        QVERIFY(feed.start());
+        QVERIFY(feed.stub.scriptFaults(
+            "{\"path\":\"/install.exe\",\"fault\":\"cut-body\",\"bytes\":10}\n"
+            "{\"path\":\"/install.exe\",\"nth\":2,\"fault\":\"no-content-length\"}\n"
+            "{\"path\":\"/install.exe\",\"nth\":3,\"fault\":\"slow-body\",\"pauseMs\":300}"));
+        Client reader(feed.stub.caPath());
+        const QUrl url = at(feed.stub, "/install.exe");
+
+        const Answer cut = reader.send("GET", url);
+        QCOMPARE(cut.error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(cut.body, feed.installer.left(10));
+        QVERIFY(!feed.stub.records().at(0).replied);
+
+        const Answer unsized = reader.send("GET", url);
+        QCOMPARE(unsized.error, QNetworkReply::NoError);
+        QCOMPARE(unsized.body, feed.installer);
+        QVERIFY(std::none_of(unsized.headers.begin(), unsized.headers.end(), [](const auto &h) {
+            return h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        }));
+
+        QElapsedTimer clock;
+        clock.start();
+        const Answer slow = reader.send("GET", url);
+        QCOMPARE(slow.body, feed.installer);
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(feed.stub.records().at(2).replied);
+    }
+
+    // The client gives up while the stub holds back the last byte: the stub sees it go.
+    void aClientLeavingDuringASlowBodyIsSeen()
+    {
+        FeedStub feed;
+        QVERIFY(feed.start());
+        QVERIFY(
+            feed.stub.scriptFaults("{\"path\":\"/install.exe\",\"fault\":\"slow-body\",\"pauseMs\":60000}"));
+        QSignalSpy closed(&feed.stub, &QuorvaneStub::clientClosedBeforeReply);
+        Client reader(feed.stub.caPath());
+        QNetworkReply *reply = reader.start("GET", at(feed.stub, "/install.exe"));
+        QTRY_COMPARE_WITH_TIMEOUT(reply->bytesAvailable(), feed.installer.size() - 1, answerDeadlineMs);
+        reply->abort();
+        QVERIFY(closed.wait(answerDeadlineMs));
+        QVERIFY(feed.stub.records().constFirst().closedBeforeReply);
+        QCOMPARE(feed.stub.records().constFirst().status, 200);
+        reply->deleteLater();
+    }
+
+    void plainListenerRecordsAndTunnelsConnectToLoopbackOnly()
+    {
+        FeedStub feed;
+        QVERIFY(feed.start());
+        Client viaProxy(feed.stub.caPath());
+        viaProxy.nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                            quint16(feed.stub.plainUrl().port())));
+        const Answer tunnelled = viaProxy.send("GET", at(feed.stub, "/bramholt/Bramholt.xml"));
+        QCOMPARE(tunnelled.body, feed.feed);
+        QuorvaneStub::Record connect = feed.stub.records().at(0);
+        QCOMPARE(connect.listener, QStringLiteral("http"));
+        QCOMPARE(connect.method, QByteArray("CONNECT"));
+        QCOMPARE(connect.rawPath, "127.0.0.1:" + QByteArray::number(feed.stub.url().port()));
+        QCOMPARE(connect.status, 200);
+        QCOMPARE(feed.stub.records().at(1).listener, QStringLiteral("https"));
+
+        QTcpSocket raw;
+        raw.connectToHost(QStringLiteral("127.0.0.1"), quint16(feed.stub.plainUrl().port()));
+        raw.write("CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(raw.canReadLine(), answerDeadlineMs);
+        QCOMPARE(raw.readLine(), QByteArray("HTTP/1.1 403 Forbidden\r\n"));
+
+        const Answer plain = Client::finish(viaProxy.nam.get(
+            QNetworkRequest(QUrl::fromEncoded(feed.stub.plainUrl().toEncoded() + "/bramholt/Bramholt.xml"))));
+        QCOMPARE(plain.body, feed.feed);
+        QCOMPARE(feed.stub.records().constLast().listener, QStringLiteral("http"));
+    }
+
+    void programFeedModeGivesBothUrls()
+    {
+        FeedStub feed;
+        QVERIFY(feed.start());
+        feed.stub.stop();
+        QProcess program;
+        program.start(QStringLiteral(QUORVANE_STUB_PROGRAM),
+                      {QStringLiteral("--files"), feed.root.filePath(QStringLiteral("files")),
+                       QStringLiteral("--plain-port"), QStringLiteral("0"), QStringLiteral("--certs"),
+                       feed.root.filePath(QStringLiteral("certs"))});
+        QVERIFY(program.waitForStarted(answerDeadlineMs));
+        QTRY_VERIFY_WITH_TIMEOUT(program.bytesAvailable() > 0 && program.peek(4096).count('\n') >= 2,
+                                 answerDeadlineMs);
+        const QUrl tls(QString::fromUtf8(program.readLine()).trimmed());
+        const QUrl plain(QString::fromUtf8(program.readLine()).trimmed());
+        QCOMPARE(plain.scheme(), QStringLiteral("http"));
+        Client reader(feed.root.filePath(QStringLiteral("certs/ca.pem")));
+        QCOMPARE(reader.send("GET", QUrl::fromEncoded(tls.toEncoded() + "/install.exe")).body,
+                 feed.installer);
+        ::kill(pid_t(program.processId()), SIGINT);
+        QVERIFY(program.waitForFinished(answerDeadlineMs));
+        QCOMPARE(program.exitCode(), 0);
     }
 
 private:

@@ -1,0 +1,940 @@
+#include "Desk.h"
+
+#include "peers/service/QuorvaneStub.h"
+#include "platform/Config.h"
+#include "service/ServiceConnection.h"
+
+#include "ui/MainWindow.h"
+#include "ui/MenuBar1.h"
+#include "ui/ReferenceInput.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Accessor = std::function<QWidget *(const MainWindow *)>;
+
+// Every control's accessor by the control's name.
+const QHash<QString, Accessor> &accessors()
+{
+    static const QHash<QString, Accessor> table = {
+        {"PrintButton", [](const MainWindow *w) { return w->PrintButton(); }},
+        {"ReferenceField", [](const MainWindow *w) { return w->ReferenceField(); }},
+        {"PopupMenu1", [](const MainWindow *w) { return w->PopupMenu1(); }},
+        {"AppStatusLabel", [](const MainWindow *w) { return w->AppStatusLabel(); }},
+        {"LabelSerialPort", [](const MainWindow *w) { return w->LabelSerialPort(); }},
+        {"MainKeyboard", [](const MainWindow *w) { return w->MainKeyboard(); }},
+        {"A_Button", [](const MainWindow *w) { return w->A_Button(); }},
+        {"B_Button", [](const MainWindow *w) { return w->B_Button(); }},
+        {"C_Button", [](const MainWindow *w) { return w->C_Button(); }},
+        {"F_Button", [](const MainWindow *w) { return w->F_Button(); }},
+        {"E_Button", [](const MainWindow *w) { return w->E_Button(); }},
+        {"D_Button", [](const MainWindow *w) { return w->D_Button(); }},
+        {"Del_Button", [](const MainWindow *w) { return w->Del_Button(); }},
+        {"G_Button", [](const MainWindow *w) { return w->G_Button(); }},
+        {"J_Button", [](const MainWindow *w) { return w->J_Button(); }},
+        {"I_Button", [](const MainWindow *w) { return w->I_Button(); }},
+        {"K_Button", [](const MainWindow *w) { return w->K_Button(); }},
+        {"L_Button", [](const MainWindow *w) { return w->L_Button(); }},
+        {"M_Button", [](const MainWindow *w) { return w->M_Button(); }},
+        {"N_Button", [](const MainWindow *w) { return w->N_Button(); }},
+        {"O_Button", [](const MainWindow *w) { return w->O_Button(); }},
+        {"P_Button", [](const MainWindow *w) { return w->P_Button(); }},
+        {"Q_Button", [](const MainWindow *w) { return w->Q_Button(); }},
+        {"R_Button", [](const MainWindow *w) { return w->R_Button(); }},
+        {"S_Button", [](const MainWindow *w) { return w->S_Button(); }},
+        {"T_Button", [](const MainWindow *w) { return w->T_Button(); }},
+        {"U_Button", [](const MainWindow *w) { return w->U_Button(); }},
+        {"V_Button", [](const MainWindow *w) { return w->V_Button(); }},
+        {"W_Button", [](const MainWindow *w) { return w->W_Button(); }},
+        {"Y_Button", [](const MainWindow *w) { return w->Y_Button(); }},
+        {"Z_Button", [](const MainWindow *w) { return w->Z_Button(); }},
+        {"X_Button", [](const MainWindow *w) { return w->X_Button(); }},
+        {"H_Button", [](const MainWindow *w) { return w->H_Button(); }},
+        {"N3_button", [](const MainWindow *w) { return w->N3_button(); }},
+        {"N8_Button", [](const MainWindow *w) { return w->N8_Button(); }},
+        {"N9_Button", [](const MainWindow *w) { return w->N9_Button(); }},
+        {"N0_Button", [](const MainWindow *w) { return w->N0_Button(); }},
+        {"N1_button", [](const MainWindow *w) { return w->N1_button(); }},
+        {"N4_button", [](const MainWindow *w) { return w->N4_button(); }},
+        {"N5_button", [](const MainWindow *w) { return w->N5_button(); }},
+        {"N7_Button", [](const MainWindow *w) { return w->N7_Button(); }},
+        {"N2_button", [](const MainWindow *w) { return w->N2_button(); }},
+        {"N6_Button", [](const MainWindow *w) { return w->N6_Button(); }},
+    };
+    return table;
+}
+
+QWidget *control(const MainWindow *window, const QString &name)
+{
+    return accessors().value(name)(window);
+}
+
+QPushButton *keyNamed(const MainWindow *window, const QString &name)
+{
+    return qobject_cast<QPushButton *>(control(window, name));
+}
+
+// The on-screen keyboard as the operator sees it, row by row: name, caption, column.
+struct KeyCell {
+    const char *name;
+    const char *caption;
+    int column;
+};
+const QList<QList<KeyCell>> kKeyboardRows = {
+    {{"N1_button", "1", 0},
+     {"N2_button", "2", 1},
+     {"N3_button", "3", 2},
+     {"N4_button", "4", 3},
+     {"N5_button", "5", 4},
+     {"N6_Button", "6", 5},
+     {"N7_Button", "7", 6},
+     {"N8_Button", "8", 7},
+     {"N9_Button", "9", 8},
+     {"N0_Button", "0", 9},
+     {"Del_Button", "Del", 10}},
+    {{"Q_Button", "Q", 0},
+     {"W_Button", "W", 1},
+     {"E_Button", "E", 2},
+     {"R_Button", "R", 3},
+     {"T_Button", "T", 4},
+     {"Y_Button", "Y", 5},
+     {"U_Button", "U", 6},
+     {"I_Button", "I", 7},
+     {"O_Button", "O", 8},
+     {"P_Button", "P", 9}},
+    {{"A_Button", "A", 0},
+     {"S_Button", "S", 1},
+     {"D_Button", "D", 2},
+     {"F_Button", "F", 3},
+     {"G_Button", "G", 4},
+     {"H_Button", "H", 5},
+     {"J_Button", "J", 6},
+     {"K_Button", "K", 7},
+     {"L_Button", "L", 8}},
+    {{"Z_Button", "Z", 0},
+     {"X_Button", "X", 1},
+     {"C_Button", "C", 2},
+     {"V_Button", "V", 3},
+     {"B_Button", "B", 4},
+     {"N_Button", "N", 5},
+     {"M_Button", "M", 6}},
+};
+const int kRowTops[] = {100, 163, 226, 289};
+
+const QStringList kCharacterKeys = [] {
+    QStringList names;
+    for (const auto &row : kKeyboardRows)
+        for (const KeyCell &cell : row)
+            if (QLatin1String(cell.name) != QLatin1String("Del_Button"))
+                names << QString::fromLatin1(cell.name);
+    return names;
+}();
+
+QRect contentRect(const MainWindow *window, const QWidget *widget)
+{
+    return QRect(widget->mapTo(window->centralWidget(), QPoint(0, 0)), widget->size());
+}
+
+quint32 baseColour(const QLineEdit *field)
+{
+    return field->palette().color(QPalette::Base).rgb() & 0xFFFFFF;
+}
+
+quint32 textColour(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
+}
+
+const QString kTen = QStringLiteral("ABCDE12345");
+const QString kNine = QStringLiteral("ABCDE1234");
+
+// Records the order in which the watched controls change their enabled state:
+// in `names` by name, in `changes` as "name:on" or "name:off".
+class EnabledOrder : public QObject {
+public:
+    explicit EnabledOrder(const QList<QWidget *> &watched)
+    {
+        for (QWidget *widget : watched)
+            widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange) {
+            const auto *widget = static_cast<QWidget *>(watched);
+            names << widget->objectName();
+            changes << widget->objectName() +
+                           (widget->isEnabled() ? QStringLiteral(":on") : QStringLiteral(":off"));
+        }
+        return false;
+    }
+    QStringList names;
+    QStringList changes;
+};
+
+const QStringList kControlsOff{"PrintButton:off", "MainKeyboard:off", "PopupMenu1:off", "ReferenceField:off"};
+const QStringList kControlsOn{"PrintButton:on", "MainKeyboard:on", "PopupMenu1:on", "ReferenceField:on"};
+
+const QString kBooked = QStringLiteral("ABCDE12345");
+const QString kUnusable = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
+                                         "department and ask them to check your network connection.");
+const QString kFetchFailed = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
+                                            "department and ask them to check your network connection and "
+                                            "proxy settings.");
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { desk = std::make_unique<Desk>(); }
+    void cleanup() { desk->clear(); }
+    void cleanupTestCase()
+    {
+        desk.reset();
+        if (stub)
+            Config::current() = savedConfig;
+        stub.reset();
+    }
+    void controls_data();
+    void controls();
+    void creationOrder();
+    void windowSettings();
+    void tabOrder();
+    void layouts_data();
+    void layouts();
+    void keyboardCarriesItsKeys();
+    void typing();
+    void colours_data();
+    void colours();
+    void eachKeyAppendsItsCaption_data();
+    void eachKeyAppendsItsCaption();
+    void keyEdges_data();
+    void keyEdges();
+    void keyLeavesFocus();
+    void disabledControlsChangeNothing();
+    void serialList_data();
+    void serialList();
+    void oneWindowWhileOpen();
+    void hostNeverBuildsAWindow();
+    void quitKeepsWindowHidden();
+    void printRequestProtocol_data();
+    void printRequestProtocol();
+    void certificateChecksStayOn();
+    void screenshots();
+
+private:
+    // The service stand-in the window's connections reach, made on first use.
+    QuorvaneStub &service();
+    // The four controls' enabled changes while `reference` goes through Print;
+    // when `taken`, waits until they have come back.
+    QStringList pressPrint(const QString &reference, bool taken);
+
+    std::unique_ptr<Desk> desk;
+    std::unique_ptr<QuorvaneStub> stub;
+    Config savedConfig;
+};
+
+void TestMainWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("PrintButton") << "PrintButton" << QRect(595, 20, 135, 50) << "Print"
+                                 << "Print" << true;
+    QTest::newRow("ReferenceField") << "ReferenceField" << QRect(20, 20, 555, 50) << ""
+                                    << "" << true;
+    QTest::newRow("MainKeyboard") << "MainKeyboard" << QRect(20, 76, 710, 288) << ""
+                                  << "" << false;
+    QTest::newRow("LabelSerialPort") << "LabelSerialPort" << QRect(20, 376, 70, 22) << "Serial Port:"
+                                     << "" << true;
+    QTest::newRow("PopupMenu1") << "PopupMenu1" << QRect(102, 376, 185, 22) << ""
+                                << "" << true;
+    QTest::newRow("AppStatusLabel") << "AppStatusLabel" << QRect(20, 410, 710, 20) << ""
+                                    << "" << true;
+    for (int row = 0; row < kKeyboardRows.size(); ++row) {
+        for (const KeyCell &cell : kKeyboardRows.at(row)) {
+            const QString caption = QString::fromLatin1(cell.caption);
+            QTest::newRow(cell.name) << cell.name << QRect(35 + 63 * cell.column, kRowTops[row], 50, 50)
+                                     << caption << (caption == u"Del" ? QStringLiteral("Delete") : caption)
+                                     << false;
+        }
+    }
+}
+
+void TestMainWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, rect);
+    QFETCH(QString, caption);
+    QFETCH(QString, tooltip);
+    QFETCH(bool, visible);
+
+    const MainWindow *window = MainWindow::instance();
+    QWidget *widget = control(window, name);
+    QVERIFY(widget);
+    QCOMPARE(widget->objectName(), name);
+    QCOMPARE(contentRect(window, widget), rect);
+    QCOMPARE(widget->toolTip(), tooltip);
+    QCOMPARE(widget->isVisibleTo(window), visible);
+    QVERIFY(widget->isEnabled());
+    QVERIFY(!widget->font().italic());
+    QVERIFY(!widget->font().underline());
+    QCOMPARE(widget->font().bold(), name == u"AppStatusLabel");
+
+    if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        QCOMPARE(button->text(), caption);
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+        // Keys sit in the keyboard group; the Print button beside it.
+        QCOMPARE(button->parentWidget() == window->MainKeyboard(), name != u"PrintButton");
+    } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+        QCOMPARE(label->text(), caption);
+        QVERIFY(!label->wordWrap());
+        QVERIFY(
+            !(label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)));
+        const bool status = name == u"AppStatusLabel";
+        QCOMPARE(label->alignment(), (status ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        QCOMPARE(textColour(label), status ? 0x00CC00u : 0x000000u);
+    } else if (auto *field = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(field->text(), caption);
+        QCOMPARE(field->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(field->font().pixelSize(), 40);
+        QVERIFY(!field->font().bold());
+        QCOMPARE(field->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+        QVERIFY(field->placeholderText().isEmpty());
+        QVERIFY(field->inputMask().isEmpty());
+        QCOMPARE(field->echoMode(), QLineEdit::Normal);
+        QVERIFY(!field->isReadOnly());
+        QVERIFY(field->hasFrame());
+        QCOMPARE(baseColour(field), 0xFFFFFFu);
+        QCOMPARE(field->palette().color(QPalette::Text).rgb() & 0xFFFFFF, 0x000000u);
+    } else if (auto *list = qobject_cast<QComboBox *>(widget)) {
+        QCOMPARE(list->currentIndex(), -1);
+        QVERIFY(!list->isEditable());
+    } else if (auto *group = qobject_cast<QGroupBox *>(widget)) {
+        QVERIFY(group->title().isEmpty());
+        QVERIFY(!group->isCheckable());
+    }
+}
+
+void TestMainWindow::creationOrder()
+{
+    // A later control lies above an earlier one, so the keys lie above their group.
+    const MainWindow *window = MainWindow::instance();
+    QStringList controls;
+    for (const QObject *child : window->centralWidget()->children())
+        controls << child->objectName();
+    QCOMPARE(controls, QStringList({"PrintButton", "ReferenceField", "PopupMenu1", "AppStatusLabel",
+                                    "LabelSerialPort", "MainKeyboard"}));
+    QStringList keys;
+    for (const QObject *child : window->MainKeyboard()->children())
+        if (qobject_cast<const QPushButton *>(child))
+            keys << child->objectName();
+    QCOMPARE(keys, QStringList({"A_Button",   "B_Button",  "C_Button",  "F_Button",  "E_Button",  "D_Button",
+                                "Del_Button", "G_Button",  "J_Button",  "I_Button",  "K_Button",  "L_Button",
+                                "M_Button",   "N_Button",  "O_Button",  "P_Button",  "Q_Button",  "R_Button",
+                                "S_Button",   "T_Button",  "U_Button",  "V_Button",  "W_Button",  "Y_Button",
+                                "Z_Button",   "X_Button",  "H_Button",  "N3_button", "N8_Button", "N9_Button",
+                                "N0_Button",  "N1_button", "N4_button", "N5_button", "N7_Button", "N2_button",
+                                "N6_Button"}));
+}
+
+void TestMainWindow::windowSettings()
+{
+    MainWindow *window = MainWindow::instance();
+    QVERIFY(!window->isVisible()); // created hidden
+    QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
+    QCOMPARE(window->menuWidget(), MenuBar1::instance());
+    QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(window->width(), 750);
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
+
+    desk->shownMainWindow();
+    QCOMPARE(window->windowState(), Qt::WindowNoState);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Within the frame's width: the frame is known only once the window is up.
+    const QPoint offCentre = window->frameGeometry().center() - screen.center();
+    QVERIFY2(qAbs(offCentre.x()) <= 4 && qAbs(offCentre.y()) <= 30,
+             qPrintable(QStringLiteral("%1 px, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
+    // The content area lies below the menu bar, whole.
+    QCOMPARE(window->centralWidget()->geometry(),
+             QRect(0, window->menuWidget()->geometry().bottom() + 1, 750, 450));
+}
+
+void TestMainWindow::tabOrder()
+{
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    window->PrintButton()->setFocus(Qt::TabFocusReason);
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int press = 0; press < 39; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, QStringList({"PrintButton", "A_Button",  "B_Button",   "C_Button",       "F_Button",
+                                 "E_Button",    "D_Button",  "Del_Button", "G_Button",       "H_Button",
+                                 "J_Button",    "I_Button",  "K_Button",   "L_Button",       "M_Button",
+                                 "N_Button",    "O_Button",  "P_Button",   "Q_Button",       "R_Button",
+                                 "S_Button",    "T_Button",  "U_Button",   "V_Button",       "W_Button",
+                                 "Y_Button",    "Z_Button",  "X_Button",   "N3_button",      "N8_Button",
+                                 "N9_Button",   "N0_Button", "N1_button",  "N4_button",      "N5_button",
+                                 "N7_Button",   "N2_button", "N6_Button",  "ReferenceField", "PopupMenu1"}));
+    // The field passes Tab on instead of taking it as text.
+    QCOMPARE(window->ReferenceField()->text(), QString());
+}
+
+void TestMainWindow::layouts_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("keyboard");
+    QTest::addColumn<int>("serialTop");
+    QTest::addColumn<int>("statusTop");
+
+    QTest::newRow("kiosk") << QStringList{"window:450", "keyboard:on"} << 450 << true << 376 << 410;
+    QTest::newRow("desktop") << QStringList{"window:150", "keyboard:off"} << 150 << false << 76 << 110;
+    QTest::newRow("desktop then kiosk")
+        << QStringList{"window:150", "keyboard:off", "window:450", "keyboard:on"} << 450 << true << 376
+        << 410;
+    QTest::newRow("kiosk through the host")
+        << QStringList{"host:150", "host:off", "host:on", "host:450"} << 450 << true << 376 << 410;
+    QTest::newRow("desktop through the host")
+        << QStringList{"host:off", "host:150"} << 150 << false << 76 << 110;
+}
+
+void TestMainWindow::layouts()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, height);
+    QFETCH(bool, keyboard);
+    QFETCH(int, serialTop);
+    QFETCH(int, statusTop);
+
+    MainWindow *window = desk->shownMainWindow();
+    for (const QString &step : steps) {
+        const QString value = step.section(u':', 1);
+        const bool viaHost = step.startsWith(u"host");
+        if (value == u"on" || value == u"off") {
+            if (viaHost)
+                desk->host.setKeyboardVisible(value == u"on");
+            else
+                window->MainKeyboard()->setVisible(value == u"on");
+        } else if (viaHost) {
+            desk->host.setMainWindowHeight(value.toInt());
+        } else {
+            window->setContentHeight(value.toInt());
+        }
+    }
+    QTRY_COMPARE(window->centralWidget()->geometry().size(), QSize(750, height));
+    QCOMPARE(window->centralWidget()->geometry().top(), window->menuWidget()->geometry().bottom() + 1);
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(window->size(), window->minimumSize());
+    QCOMPARE(window->MainKeyboard()->isVisible(), keyboard);
+    QCOMPARE(contentRect(window, window->ReferenceField()).top(), 20);
+    QCOMPARE(contentRect(window, window->PrintButton()).top(), 20);
+    QCOMPARE(contentRect(window, window->MainKeyboard()).top(), 76);
+    QCOMPARE(contentRect(window, window->LabelSerialPort()), QRect(20, serialTop, 70, 22));
+    QCOMPARE(contentRect(window, window->PopupMenu1()), QRect(102, serialTop, 185, 22));
+    QCOMPARE(contentRect(window, window->AppStatusLabel()), QRect(20, statusTop, 710, 20));
+}
+
+void TestMainWindow::keyboardCarriesItsKeys()
+{
+    MainWindow *window = desk->shownMainWindow();
+    const QList<QPushButton *> keys = window->MainKeyboard()->findChildren<QPushButton *>();
+    QCOMPARE(keys.size(), 37);
+    const auto all = [&keys](const std::function<bool(const QPushButton *)> &test) {
+        return std::all_of(keys.begin(), keys.end(), test);
+    };
+    QVERIFY(all([](const QPushButton *key) { return !key->isVisible(); }));
+    window->MainKeyboard()->show();
+    QVERIFY(all([](const QPushButton *key) { return key->isVisible() && key->isEnabled(); }));
+    window->MainKeyboard()->setEnabled(false);
+    QVERIFY(all([](const QPushButton *key) { return !key->isEnabled(); }));
+    window->MainKeyboard()->setEnabled(true);
+    window->MainKeyboard()->hide();
+    QVERIFY(all([](const QPushButton *key) { return !key->isVisible() && key->isEnabled(); }));
+}
+
+void TestMainWindow::typing()
+{
+    MainWindow *window = desk->shownMainWindow();
+    QLineEdit *field = window->ReferenceField();
+    field->setFocus();
+    QSignalSpy printed(window->PrintButton(), &QPushButton::clicked);
+
+    QTest::keyClicks(field, QStringLiteral("ABCDEFGHIJKL"));
+    QCOMPARE(field->text(), QStringLiteral("ABCDEFGHIJ"));
+    QCOMPARE(baseColour(field), ReferenceInput::kLightGreen);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter);
+    QCOMPARE(printed.count(), 0);
+
+    // Letters typed on the computer's keyboard stay as typed.
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("abc12"));
+    QCOMPARE(field->text(), QStringLiteral("abc12"));
+    QCOMPARE(baseColour(field), ReferenceInput::kLightRed);
+}
+
+void TestMainWindow::colours_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("colour");
+
+    QTest::newRow("empty") << kNine << "" << ReferenceInput::kWhite;
+    QTest::newRow("only spaces") << kNine << "   " << ReferenceInput::kWhite;
+    QTest::newRow("one") << ""
+                         << "A" << ReferenceInput::kLightRed;
+    QTest::newRow("nine") << "" << kNine << ReferenceInput::kLightRed;
+    QTest::newRow("ten") << "" << kTen << ReferenceInput::kLightGreen;
+    QTest::newRow("ten between spaces") << ""
+                                        << " ABCDEFGHIJ " << ReferenceInput::kLightGreen;
+    QTest::newRow("nine and a space") << ""
+                                      << "ABCDEFGHI " << ReferenceInput::kLightRed;
+    QTest::newRow("eleven after ten keeps green") << kTen << "ABCDEFGHIJK" << ReferenceInput::kLightGreen;
+    QTest::newRow("eleven after nine keeps red") << kNine << "ABCDEFGHIJK" << ReferenceInput::kLightRed;
+    QTest::newRow("eleven after empty keeps white") << ""
+                                                    << "ABCDEFGHIJK" << ReferenceInput::kWhite;
+}
+
+void TestMainWindow::colours()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    QFETCH(quint32, colour);
+
+    MainWindow *window = MainWindow::instance();
+    window->ReferenceField()->setText(before);
+    window->ReferenceField()->setText(text);
+    QCOMPARE(window->ReferenceField()->text(), text);
+    QCOMPARE(baseColour(window->ReferenceField()), colour);
+}
+
+void TestMainWindow::eachKeyAppendsItsCaption_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    for (const auto &row : kKeyboardRows) {
+        for (const KeyCell &cell : row) {
+            const QString caption = QString::fromLatin1(cell.caption);
+            QTest::newRow(cell.name) << cell.name
+                                     << (caption == u"Del" ? QStringLiteral("AB")
+                                                           : QStringLiteral("AB1") + caption);
+        }
+    }
+}
+
+void TestMainWindow::eachKeyAppendsItsCaption()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    window->ReferenceField()->setText(QStringLiteral("AB1"));
+    QTest::mouseClick(keyNamed(window, key), Qt::LeftButton);
+    QCOMPARE(window->ReferenceField()->text(), expected);
+    QCOMPARE(window->ReferenceField()->cursorPosition(), expected.size());
+}
+
+void TestMainWindow::keyEdges_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("expectedCursor");
+    QTest::addColumn<quint32>("colour");
+
+    QTest::newRow("caret in the middle") << "ABC" << 1 << 0 << "D_Button"
+                                         << "ABCD" << 4 << ReferenceInput::kLightRed;
+    QTest::newRow("part selected") << "ABCDE" << 1 << 2 << "X_Button"
+                                   << "ABCDEX" << 6 << ReferenceInput::kLightRed;
+    QTest::newRow("ninth character makes ten")
+        << kNine << 0 << 0 << "N6_Button" << kNine + "6" << 10 << ReferenceInput::kLightGreen;
+    QTest::newRow("nine and a trailing space stop the keys")
+        << "ABCDEFGHI " << 10 << 0 << "J_Button"
+        << "ABCDEFGHI " << 10 << ReferenceInput::kLightRed;
+    QTest::newRow("ten: text and caret unchanged")
+        << kTen << 3 << 0 << "Z_Button" << kTen << 3 << ReferenceInput::kLightGreen;
+    QTest::newRow("Del in the middle removes the last") << "ABCDE" << 2 << 0 << "Del_Button"
+                                                        << "ABCD" << 4 << ReferenceInput::kLightRed;
+    QTest::newRow("Del with a selection removes the last") << "ABCDE" << 0 << 2 << "Del_Button"
+                                                           << "ABCD" << 4 << ReferenceInput::kLightRed;
+    QTest::newRow("Del on empty") << "" << 0 << 0 << "Del_Button"
+                                  << "" << 0 << ReferenceInput::kWhite;
+    QTest::newRow("Del on ten: green to red")
+        << kTen << 10 << 0 << "Del_Button" << kNine << 9 << ReferenceInput::kLightRed;
+    QTest::newRow("Del on one: red to white") << "A" << 1 << 0 << "Del_Button"
+                                              << "" << 0 << ReferenceInput::kWhite;
+}
+
+void TestMainWindow::keyEdges()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cursor);
+    QFETCH(int, selected);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QFETCH(int, expectedCursor);
+    QFETCH(quint32, colour);
+
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    QLineEdit *field = window->ReferenceField();
+    field->setText(text);
+    field->setFocus();
+    if (selected > 0)
+        field->setSelection(cursor, selected);
+    else
+        field->setCursorPosition(cursor);
+    QTest::mouseClick(keyNamed(window, key), Qt::LeftButton);
+    QCOMPARE(field->text(), expected);
+    QCOMPARE(field->cursorPosition(), expectedCursor);
+    QCOMPARE(baseColour(field), colour);
+}
+
+void TestMainWindow::keyLeavesFocus()
+{
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    QLineEdit *field = window->ReferenceField();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    QTest::mouseClick(window->C_Button(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), field);
+    // Typing goes on after the key's character.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("d"));
+    QCOMPARE(field->text(), QStringLiteral("abCd"));
+
+    window->PopupMenu1()->setFocus();
+    QTest::mouseClick(window->Del_Button(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), window->PopupMenu1());
+    QCOMPARE(field->text(), QStringLiteral("abC"));
+}
+
+void TestMainWindow::disabledControlsChangeNothing()
+{
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    QLineEdit *field = window->ReferenceField();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ABC"));
+    EnabledOrder order(
+        {window->ReferenceField(), window->PopupMenu1(), window->MainKeyboard(), window->PrintButton()});
+
+    desk->host.setRequestControlsEnabled(false);
+    QCOMPARE(order.names, QStringList({"PrintButton", "MainKeyboard", "PopupMenu1", "ReferenceField"}));
+    QTest::keyClicks(field, QStringLiteral("DEF"));
+    QTest::mouseClick(window->G_Button(), Qt::LeftButton);
+    QTest::mouseClick(window->Del_Button(), Qt::LeftButton);
+    QCOMPARE(field->text(), QStringLiteral("ABC"));
+    QCOMPARE(desk->host.referenceText(), QStringLiteral("ABC"));
+
+    order.names.clear();
+    desk->host.setRequestControlsEnabled(true);
+    QCOMPARE(order.names, QStringList({"PrintButton", "MainKeyboard", "PopupMenu1", "ReferenceField"}));
+    QTest::mouseClick(window->G_Button(), Qt::LeftButton);
+    QCOMPARE(field->text(), QStringLiteral("ABCG"));
+}
+
+void TestMainWindow::serialList_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("selected");
+
+    const QStringList three{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/pts/7"};
+    QTest::newRow("none") << QStringList() << 0 << -1;
+    QTest::newRow("three, first") << three << 0 << 0;
+    QTest::newRow("three, last") << three << 2 << 2;
+    QTest::newRow("three, past the end") << three << 3 << -1;
+    QTest::newRow("three, negative") << three << -1 << -1;
+}
+
+void TestMainWindow::serialList()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(int, row);
+    QFETCH(int, selected);
+
+    desk->setPorts(ports);
+    MainWindow *window = MainWindow::instance();
+    QComboBox *list = window->PopupMenu1();
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->itemText(i);
+    QCOMPARE(rows, ports);
+    desk->host.selectSerialPortRow(1);
+    desk->host.selectSerialPortRow(row);
+    QCOMPARE(list->currentIndex(), selected);
+    QCOMPARE(list->currentText(), selected < 0 ? QString() : ports.at(selected));
+}
+
+void TestMainWindow::oneWindowWhileOpen()
+{
+    desk->setPorts({"/dev/ttyS0", "/dev/ttyS1"});
+    QPointer<MainWindow> first = MainWindow::instance();
+    QCOMPARE(MainWindow::instance(), first.data());
+    desk->host.showMainWindow();
+    QCOMPARE(MainWindow::openWindow(), first.data());
+    const auto windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](const QWidget *w) { return qobject_cast<const MainWindow *>(w) != nullptr; }),
+             1);
+    QCOMPARE(first->PopupMenu1()->count(), 2); // filled once
+
+    QVERIFY(Desk::closeMainWindow());
+    QVERIFY(first.isNull());
+    QVERIFY(!MainWindow::openWindow());
+    MainWindow *second = MainWindow::instance();
+    QVERIFY(second);
+    QVERIFY(!second->isVisible());
+    QCOMPARE(second->PopupMenu1()->count(), 2);
+    QCOMPARE(second->menuWidget(), MenuBar1::instance());
+}
+
+void TestMainWindow::hostNeverBuildsAWindow()
+{
+    QVERIFY(Desk::closeMainWindow());
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(QStringLiteral("Ready."));
+    desk->host.setRequestControlsEnabled(false);
+    desk->host.setKeyboardVisible(true);
+    desk->host.setMainWindowHeight(150);
+    desk->host.selectSerialPortRow(0);
+    QCOMPARE(desk->host.referenceText(), QString());
+    QVERIFY(!MainWindow::openWindow());
+
+    // On the open window the status line takes the colour, then the text.
+    MainWindow *window = MainWindow::instance();
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(QStringLiteral("Quorvane Error: NO SUCH BOOKING"));
+    QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Quorvane Error: NO SUCH BOOKING"));
+    QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed);
+    desk->host.setStatusText(QStringLiteral("Ready."));
+    QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed); // text alone keeps the colour
+}
+
+void TestMainWindow::quitKeepsWindowHidden()
+{
+    QPointer<MainWindow> window = MainWindow::instance();
+    Quit::request(0);
+    desk->host.showMainWindow();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(MainWindow::openWindow(), window.data());
+}
+
+QuorvaneStub &TestMainWindow::service()
+{
+    if (!stub) {
+        stub = std::make_unique<QuorvaneStub>();
+        QuorvaneStub::Coupon coupon;
+        coupon.attributes = {{"id", "7001"}, {"ccstFormat", "X01"}, {"orderNumber", "1"}};
+        stub->addBooking({kBooked, {coupon}});
+        QString error;
+        if (!stub->start(&error))
+            qFatal("The service stub did not start: %s", qPrintable(error));
+        savedConfig = Config::current();
+    }
+    Config &config = Config::current();
+    config.QuorvaneURL = stub->url().toString();
+    config.CACertificates = stub->caPath();
+    config.LiveGatewayKey = QStringLiteral("L").repeated(40);
+    stub->clearFaults();
+    stub->setUntrustedCertificate(false);
+    return *stub;
+}
+
+QStringList TestMainWindow::pressPrint(const QString &reference, bool taken)
+{
+    MainWindow *window = desk->shownMainWindow();
+    window->MainKeyboard()->show();
+    window->ReferenceField()->setFocus();
+    QTest::keyClicks(window->ReferenceField(), reference);
+    EnabledOrder order(
+        {window->PrintButton(), window->MainKeyboard(), window->PopupMenu1(), window->ReferenceField()});
+    QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
+    // A taken request ends with the four back in use; a refusal never took them.
+    if (taken && !QTest::qWaitFor([&] { return order.changes.size() >= 8; }, 20000))
+        qWarning("The request controls did not come back");
+    return order.changes;
+}
+
+void TestMainWindow::printRequestProtocol_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<quint32>("colour");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+
+    const quint32 red = UiHost::kRed;
+    const quint32 green = UiHost::kGreen;
+    QTest::newRow("nine characters") << "ABCDE1234" << true << "" << false << red
+                                     << "The reference you have entered is not the correct length."
+                                     << "";
+    QTest::newRow("a blank and nine") << " ABCDE1234" << true << "" << false << red
+                                      << "The reference you have entered is not the correct length."
+                                      << "";
+    QTest::newRow("No to the confirmation") << kBooked << false << "" << true << green << ""
+                                            << "";
+    QTest::newRow("data set not Live")
+        << kBooked << true << "environment" << true << red
+        << "Bramholt can't print anything as the <ASSIST_ENVIRONMENT> in its XML is not set to Live."
+        << "";
+    QTest::newRow("data set not yet in force")
+        << kBooked << true << "future" << true << red
+        << "Bramholt can't print anything as the <LIVE_FROM> date in its XML has not arrived."
+        << "";
+    QTest::newRow("stored and printed") << kBooked << true << "" << true << green << "Printing..."
+                                        << "";
+    QTest::newRow("error reply") << "ZZZZZ99999" << true << "" << true << red
+                                 << "Quorvane Error: Booking not found"
+                                 << "";
+    QTest::newRow("status 500") << kBooked << true << "status" << true << green << "Talking to Quorvane..."
+                                << kUnusable;
+    QTest::newRow("body not XML") << kBooked << true << "malformed" << true << green
+                                  << "Talking to Quorvane..." << kUnusable;
+    QTest::newRow("connection dropped")
+        << kBooked << true << "drop" << true << green << "Ready." << kFetchFailed;
+    QTest::newRow("storage failure") << kBooked << true << "pending" << true << green
+                                     << "Talking to Quorvane..."
+                                     << "";
+}
+
+// The four request controls leave use once Print accepts a reference and come
+// back, together and in order, with every outcome of the request.
+void TestMainWindow::printRequestProtocol()
+{
+    QFETCH(QString, reference);
+    QFETCH(bool, yes);
+    QFETCH(QString, setUp);
+    QFETCH(bool, taken);
+    QFETCH(quint32, colour);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+
+    QuorvaneStub &stub = service();
+    App &app = desk->app;
+    app.ApiKey = QStringLiteral("TESTAPIKEY");
+    app.CCSTXEnvironment = setUp == u"environment" ? QStringLiteral("Test") : QStringLiteral("Live");
+    app.CCSTXLiveFrom = setUp == u"future" ? QStringLiteral("2999-01-01") : QStringLiteral("2000-01-01");
+    desk->notifier.answers = {yes};
+    const QString fetchPath = QStringLiteral("/coupons/") + reference.trimmed();
+    if (setUp == u"status") {
+        auto fault = QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Status, "GET", fetchPath);
+        fault.status = 500;
+        stub.scriptFault(fault);
+    } else if (setUp == u"malformed") {
+        stub.scriptFault(
+            QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::MalformedXml, "GET", fetchPath));
+    } else if (setUp == u"drop") {
+        stub.scriptFault(QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Drop, "GET", fetchPath, 0));
+    } else if (setUp == u"pending") {
+        // Another change still pending on the connection refuses the store.
+        QVERIFY(
+            app.BramholtDb->execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES ('Probe', 'x')")));
+    }
+
+    const QStringList changes = pressPrint(reference, taken);
+    QCOMPARE(changes, taken ? kControlsOff + kControlsOn : QStringList());
+    const MainWindow *window = MainWindow::openWindow();
+    QCOMPARE(textColour(window->AppStatusLabel()), colour);
+    QCOMPARE(window->AppStatusLabel()->text(), status);
+    QCOMPARE(window->ReferenceField()->text(), reference); // Print never changes the reference
+    if (!message.isEmpty())
+        QVERIFY2(!desk->notifier.messages.isEmpty() && desk->notifier.messages.last().startsWith(message),
+                 qPrintable(desk->notifier.messages.join(u'|')));
+    if (setUp == u"pending")
+        QVERIFY(app.BramholtDb->rollback());
+}
+
+// Certificate checks stay on: a server whose certificate does not validate is
+// never talked to, and the fetch ends in its connection's error.
+void TestMainWindow::certificateChecksStayOn()
+{
+    QuorvaneStub &stub = service();
+    desk->app.CCSTXEnvironment = QStringLiteral("Live");
+    desk->app.CCSTXLiveFrom = QStringLiteral("2000-01-01");
+    desk->notifier.answers = {true};
+    stub.setUntrustedCertificate(true);
+    const int before = int(stub.records().size());
+
+    const QStringList changes = pressPrint(kBooked, true);
+    QCOMPARE(changes, kControlsOff + kControlsOn);
+    QVERIFY(stub.refusedHandshakes() > 0);
+    QCOMPARE(int(stub.records().size()), before);
+    QVERIFY(desk->notifier.messages.last().startsWith(kFetchFailed + QStringLiteral("\n\n")));
+    QCOMPARE(MainWindow::openWindow()->AppStatusLabel()->text(), QStringLiteral("Ready."));
+    QVERIFY(MainWindow::openWindow()->MainWindowFetchSocket()->jobsInFlight().isEmpty());
+}
+
+void TestMainWindow::screenshots()
+{
+    const QDir folder(QStringLiteral(BRAMHOLT_SCREENSHOT_DIR));
+    QVERIFY(folder.mkpath(QStringLiteral(".")));
+    // The refused one is pressed: the service client writes its own refusal.
+    struct Shot {
+        const char *file;
+        bool kiosk;
+        QString reference;
+        bool pressPrint;
+    };
+    const QList<Shot> shots = {
+        {"main-window-kiosk.png", true, kTen, false},
+        {"main-window-desktop.png", false, kTen, false},
+        {"main-window-kiosk-refused.png", true, QStringLiteral("AB123"), true},
+    };
+    for (const Shot &shot : shots) {
+        desk->clear();
+        desk->setPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
+        MainWindow *window = desk->shownMainWindow();
+        desk->host.setKeyboardVisible(shot.kiosk);
+        desk->host.setMainWindowHeight(shot.kiosk ? 450 : 150);
+        desk->host.selectSerialPortRow(0);
+        window->ReferenceField()->setFocus();
+        QTest::keyClicks(window->ReferenceField(), shot.reference);
+        desk->host.setStatusColour(UiHost::kGreen);
+        desk->host.setStatusText(QStringLiteral("Ready."));
+        if (shot.pressPrint) {
+            QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
+            QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed);
+        }
+        QTRY_COMPARE(window->centralWidget()->height(), shot.kiosk ? 450 : 150);
+        const QPixmap picture = window->grab();
+        QCOMPARE(picture.width(), 750);
+        QCOMPARE(picture.height(), window->menuWidget()->height() + (shot.kiosk ? 450 : 150));
+        QVERIFY(picture.save(folder.filePath(QString::fromLatin1(shot.file))));
+    }
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
