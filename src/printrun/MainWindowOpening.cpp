@@ -10,6 +10,7 @@
 #include "platform/Quit.h"
 #include "printer/Newbury.h"
 #include "printrun/PrintRun.h"
+#include "printrun/RunStore.h"
 #include "printrun/StartUpRecovery.h"
 #include "service/PrintRunSeam.h"
 #include "service/ReportSettlement.h"
@@ -72,5 +73,11 @@ void MainWindowOpening::Event_Open()
             ui->selectSerialPortRow(int(*port));
         ui->showMainWindow();
     }
+    // A window built without a store (the windows' own tests) has no jobs.
+    if (!app.BramholtDb)
+        return;
+    // Without the log every commit still reaches the disk, only more slowly.
+    if (!RunStore::keepCommitsDurable(*app.BramholtDb))
+        app.Log(u"Error: "_s + app.BramholtDb->errorMessage());
     StartUpRecovery::run();
 }
