@@ -3,7 +3,6 @@
 // does when the database will not take the write.
 #include "core/App.h"
 #include "core/BramholtDb.h"
-#include "core/Schema.h"
 #include "core/SoftwareModeSwitch.h"
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
@@ -46,9 +45,7 @@ struct Switch {
     explicit Switch(const QStringList &storedMode)
     {
         app.BramholtDb = openDatabase(dir.filePath(u"switch.SQLITE3"_s));
-        app.BramholtDb->createDatabaseFile();
-        for (const QString &statement : Schema::createStatements())
-            app.BramholtDb->execute(statement);
+        app.BramholtDb->createWithSchema();
         for (const QString &value : storedMode)
             app.BramholtDb->execute(u"INSERT INTO Params (Key, Value) VALUES ('SoftwareMode', ?)"_s, {value});
         app.BramholtDb->commit();
