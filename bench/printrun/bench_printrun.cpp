@@ -7,10 +7,12 @@
 // emulator writing the last byte of its answer is wire time; everything else
 // of the run is our own time: queries, render, frame, marks, commits, and the
 // driver noticing the answer. The commits are timed apart through the
-// store's hook. The journal modes run side by side, in turns, with
-// synchronous FULL throughout.
+// store's hook. Two files take turns, synchronous FULL in both: one in the
+// store's default rollback journal (DELETE), one switched to the write-ahead
+// log as the opening does.
 //
 //   bench_printrun [repetitions]
+#include "CouponFixtures.h"
 #include "PrintRunKit.h"
 
 #include "core/BramholtDb.h"
@@ -74,6 +76,7 @@ struct Sample {
 
 struct Mode {
     const char *journal;
+    bool writeAheadLog;
     std::vector<Sample> samples;
 };
 
@@ -88,6 +91,15 @@ public:
         }
         // The real print, not the kit's recording one.
         PrintRun::setPrintFunction({});
+        if (kit.addJob() != 1 || !kit.addCoupons(1, booking()))
+            return false;
+        otherStore = CouponFixtures::createDatabase(kit.dir.filePath(u"Wal.SQLITE3"_s), &error);
+        if (!otherStore || !otherStore->keepCommitsDurable()) {
+            std::fprintf(stderr, "write-ahead log: %s\n",
+                         qPrintable(otherStore ? otherStore->errorMessage() : error));
+            return false;
+        }
+        useStore(true);
         if (kit.addJob() != 1 || !kit.addCoupons(1, booking()))
             return false;
         coupons = int(booking().size());
@@ -107,12 +119,14 @@ public:
         return true;
     }
 
-    bool setJournal(const char *mode)
+    // The run's store: the file kept in the rollback journal (the store's
+    // default) or the one switched to the write-ahead log.
+    void useStore(bool writeAheadLog)
     {
-        BramholtDb &db = kit.db();
-        const std::optional<RecordSet> set = db.select(u"PRAGMA journal_mode = "_s + QLatin1String(mode));
-        return set && set->field(u"journal_mode"_s).compare(QLatin1String(mode), Qt::CaseInsensitive) == 0 &&
-               db.execute(u"PRAGMA synchronous = FULL"_s);
+        if (writeAheadLog != walInUse) {
+            std::swap(kit.app->BramholtDb, otherStore);
+            walInUse = writeAheadLog;
+        }
     }
 
     std::optional<Sample> runOnce()
@@ -152,6 +166,8 @@ public:
 
 private:
     PrintRunKit kit;
+    std::unique_ptr<BramholtDb> otherStore;
+    bool walInUse = false;
     int coupons = 0;
     std::vector<qint64> frameAtUs;
     qint64 commitStartUs = 0;
@@ -197,13 +213,10 @@ int main(int argc, char **argv)
     Bench bench;
     if (!bench.start())
         return 1;
-    std::vector<Mode> modes = {{"delete", {}}, {"truncate", {}}, {"wal", {}}};
+    std::vector<Mode> modes = {{"delete", false, {}}, {"wal", true, {}}};
     for (int r = 0; r < repetitions; ++r) {
         for (Mode &mode : modes) {
-            if (!bench.setJournal(mode.journal)) {
-                std::fprintf(stderr, "journal mode %s refused\n", mode.journal);
-                return 1;
-            }
+            bench.useStore(mode.writeAheadLog);
             const std::optional<Sample> sample = bench.runOnce();
             if (!sample) {
                 std::fprintf(stderr, "the run did not print the whole job\n");

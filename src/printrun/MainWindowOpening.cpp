@@ -10,7 +10,6 @@
 #include "platform/Quit.h"
 #include "printer/Newbury.h"
 #include "printrun/PrintRun.h"
-#include "printrun/RunStore.h"
 #include "printrun/StartUpRecovery.h"
 #include "service/PrintRunSeam.h"
 #include "service/ReportSettlement.h"
@@ -76,8 +75,9 @@ void MainWindowOpening::Event_Open()
     // A window built without a store (the windows' own tests) has no jobs.
     if (!app.BramholtDb)
         return;
-    // Without the log every commit still reaches the disk, only more slowly.
-    if (!RunStore::keepCommitsDurable(*app.BramholtDb))
+    // The run commits once a ticket. Without the log every commit still
+    // reaches the disk, only more slowly.
+    if (!app.BramholtDb->keepCommitsDurable())
         app.Log(u"Error: "_s + app.BramholtDb->errorMessage());
     StartUpRecovery::run();
 }

@@ -5,21 +5,6 @@
 
 namespace RunStore {
 
-// A printed coupon's mark must survive a power cut before the next ticket is
-// printed, so every commit is synced (synchronous FULL). The write-ahead log
-// does that with one sync a commit where the rollback journal needs several;
-// the print run commits once a ticket. The mode stays with the file.
-bool keepCommitsDurable(BramholtDb &db)
-{
-    const std::optional<RecordSet> mode = db.select(QStringLiteral("PRAGMA journal_mode = WAL"));
-    if (!mode)
-        return false;
-    if (mode->field(QStringLiteral("journal_mode")).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        return db.setError(1, QStringLiteral("the journal stays ") +
-                                  mode->field(QStringLiteral("journal_mode")));
-    return db.select(QStringLiteral("PRAGMA synchronous = FULL")).has_value();
-}
-
 bool setPrintStatus(RecordSet &coupon, const QString &status)
 {
     coupon.edit();

@@ -70,11 +70,6 @@ inline constexpr char PrintStatusOf[] = "SELECT Print_Status FROM Coupons WHERE 
 inline constexpr char CouponById[] = "SELECT * FROM Coupons WHERE Id = ? AND Job_ID = ?";
 } // namespace Sql
 
-// The store's journal for the print run: the write-ahead log, with every
-// commit synced to disk before it returns. False (error on the connection)
-// when the store refuses it.
-bool keepCommitsDurable(BramholtDb &db);
-
 // The coupon the record set stands on gets `status`, pending in the
 // connection's transaction. False with the error on the connection.
 bool setPrintStatus(RecordSet &coupon, const QString &status);
