@@ -104,16 +104,13 @@ JobPrinter::Flow JobPrinter::unsupportedFare(const QString &format)
 JobPrinter::Flow JobPrinter::advanceFare(RecordSet &fares, qint64 index, qint64 count)
 {
     const QString ticket = fares.field(u"TicketNumber"_s);
-    std::optional<RecordSet> companions = select(Sql::NonK1Companions, {ticket});
+    std::optional<Companions> companions = selectCompanions(ticket, Sql::AdvanceK1Companions);
     if (!companions)
         return Flow::Stop;
-    std::optional<RecordSet> supplements = select(Sql::AdvanceK1Companions, {ticket});
-    if (!supplements)
-        return Flow::Stop;
-    Print fare{fares.field(u"CcstFormat"_s), &fares, &*companions, QString::number(index + 1),
+    Print fare{fares.field(u"CcstFormat"_s), &fares, &companions->nonK1, QString::number(index + 1),
                QString::number(count)};
-    if (companions->recordCount() == 1)
-        fare.alsoMarked = &*companions;
+    if (companions->nonK1.recordCount() == 1)
+        fare.alsoMarked = &companions->nonK1;
     const Step step = printStep(fare);
     if (step == Step::GaveUp || step == Step::Stopped)
         return flowOf(step);
@@ -124,18 +121,15 @@ JobPrinter::Flow JobPrinter::advanceFare(RecordSet &fares, qint64 index, qint64 
     fares.moveNext();
     if (step == Step::Skipped)
         return Flow::Next;
-    return printEach(*supplements);
+    return printEach(companions->k1);
 }
 
 // Any other fare: the fare, its non-K1 companions, then its K1 companions.
 JobPrinter::Flow JobPrinter::otherFare(RecordSet &fares, qint64 index, qint64 count)
 {
-    const QString ticket = fares.field(u"TicketNumber"_s);
-    std::optional<RecordSet> companions = select(Sql::NonK1Companions, {ticket});
+    std::optional<Companions> companions =
+        selectCompanions(fares.field(u"TicketNumber"_s), Sql::K1Companions);
     if (!companions)
-        return Flow::Stop;
-    std::optional<RecordSet> supplements = select(Sql::K1Companions, {ticket});
-    if (!supplements)
         return Flow::Stop;
     const Step step = printOwnRow(fares, QString::number(index + 1), QString::number(count));
     if (step == Step::GaveUp || step == Step::Stopped)
@@ -143,9 +137,21 @@ JobPrinter::Flow JobPrinter::otherFare(RecordSet &fares, qint64 index, qint64 co
     fares.moveNext();
     if (step == Step::Skipped)
         return Flow::Next;
-    if (const Flow flow = printEach(*companions); flow != Flow::Next)
+    if (const Flow flow = printEach(companions->nonK1); flow != Flow::Next)
         return flow;
-    return printEach(*supplements);
+    return printEach(companions->k1);
+}
+
+// A fare's companions, both selected before the fare is printed.
+std::optional<JobPrinter::Companions> JobPrinter::selectCompanions(const QString &ticket, const char *k1Sql)
+{
+    std::optional<RecordSet> nonK1 = select(Sql::NonK1Companions, {ticket});
+    if (!nonK1)
+        return std::nullopt;
+    std::optional<RecordSet> k1 = select(k1Sql, {ticket});
+    if (!k1)
+        return std::nullopt;
+    return Companions{std::move(*nonK1), std::move(*k1)};
 }
 
 // X11 reservations two to a ticket. Every printed pair lowers the count by

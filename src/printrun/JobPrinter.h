@@ -41,9 +41,15 @@ private:
         RecordSet *alsoMarked = nullptr; // an Advance fare's one companion, carried on the fare
     };
 
+    struct Companions {
+        RecordSet nonK1;
+        RecordSet k1;
+    };
+
     Flow farePass();
     Flow advanceFare(RecordSet &fares, qint64 index, qint64 count);
     Flow otherFare(RecordSet &fares, qint64 index, qint64 count);
+    std::optional<Companions> selectCompanions(const QString &ticket, const char *k1Sql);
     Flow pairLoop(const char *pairRowsSql, const QString &accompanying);
     Flow printEach(RecordSet &coupons);
     Flow seatPass(RecordSet &groups);

@@ -92,6 +92,10 @@ private:
     qint64 addBooking(const QString &status, const QStringList &coupons);
     void addStubBooking(const QString &reference, const QList<QVariantMap> &rows);
     qint64 jobOf(const QString &reference);
+    // The reply to the nth report (every report for 0) waits for release().
+    void holdReportReply(int nth);
+    // Job 1 printed from `coupons`, its report's reply held at the stub.
+    void printFirstJobHoldingItsReply(const QStringList &coupons);
     QString reference(qint64 jobId) const { return u"QVR%1"_s.arg(jobId, 7, 10, QChar(u'0')); }
     QStringList postedReports() const;
 
@@ -178,6 +182,21 @@ qint64 TestPrintRunService::jobOf(const QString &reference)
     return rows && !rows->eof() ? rows->field(u"Job_ID"_s).toLongLong() : 0;
 }
 
+void TestPrintRunService::holdReportReply(int nth)
+{
+    QuorvaneStub::Fault held = reportFault(QuorvaneStub::Fault::Kind::Normal, nth);
+    held.hold = true;
+    stub->scriptFault(held);
+}
+
+void TestPrintRunService::printFirstJobHoldingItsReply(const QStringList &coupons)
+{
+    holdReportReply(1);
+    QCOMPARE(addBooking(u"NEW"_s, coupons), 1);
+    PrintRun::PrintCoupons();
+    QTRY_COMPARE(stub->heldRequests().size(), 1);
+}
+
 QStringList TestPrintRunService::postedReports() const
 {
     QStringList out;
@@ -216,9 +235,7 @@ void TestPrintRunService::jobsReportedAndSettledEach()
 
 void TestPrintRunService::jobInFlightIsNotRetaken()
 {
-    QuorvaneStub::Fault held = reportFault(QuorvaneStub::Fault::Kind::Normal, 2);
-    held.hold = true;
-    stub->scriptFault(held);
+    holdReportReply(2);
     QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
     QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s}), 2);
     PrintRun::PrintCoupons();
@@ -295,12 +312,9 @@ void TestPrintRunService::repliesOutOfOrderSettleTheirOwnJob()
 // until the run has returned.
 void TestPrintRunService::replyDuringModalBoxWaitsForTheRun()
 {
-    QuorvaneStub::Fault held = reportFault(QuorvaneStub::Fault::Kind::Normal, 1);
-    held.hold = true;
-    stub->scriptFault(held);
-    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
-    PrintRun::PrintCoupons();
-    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    printFirstJobHoldingItsReply({u"a FARE X01 T1 - 1"_s});
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(addBooking(u"NEW"_s, {u"z FARE Z99 T1 - 1"_s}), 2);
     QString statusInBox;
     qsizetype queuedInBox = -1;
@@ -329,12 +343,9 @@ void TestPrintRunService::replyDuringModalBoxWaitsForTheRun()
 // whose answer has not come yet.
 void TestPrintRunService::failedPairLeavesUnansweredJobAlone()
 {
-    QuorvaneStub::Fault held = reportFault(QuorvaneStub::Fault::Kind::Normal, 1);
-    held.hold = true;
-    stub->scriptFault(held);
-    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
-    PrintRun::PrintCoupons();
-    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    printFirstJobHoldingItsReply({u"a FARE X01 T1 - 1"_s});
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(addBooking(u"NEW"_s, {u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s}), 2);
     kit->refusePrint(2);
 
@@ -350,9 +361,7 @@ void TestPrintRunService::failedPairLeavesUnansweredJobAlone()
 
 void TestPrintRunService::secondOpeningSkipsJobsInFlight()
 {
-    QuorvaneStub::Fault held = reportFault(QuorvaneStub::Fault::Kind::Normal, 0);
-    held.hold = true;
-    stub->scriptFault(held);
+    holdReportReply(0);
     QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
     QCOMPARE(addBooking(u"STARTED"_s, {u"b FARE X01 T1 - 1 PRINTED"_s}), 2);
     kit->app->StartUpLoadPECTABS = false;
