@@ -58,9 +58,8 @@ void MainWindowOpening::Event_Open()
     PrintRunSeam::install(PrintRun::PrintCoupons);
     App &app = App::instance();
     Notifier::instance().showMessage(
-        u"Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is switched "
-        u"on "
-        "and connected to the machine Bramholt is installed on before continuing."_s);
+        u"Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is "
+        u"switched on and connected to the machine Bramholt is installed on before continuing."_s);
     // An index that names no port gives the driver no port and selects no row.
     const std::optional<qsizetype> port = Newbury::portIndexForSetting(app.SerialPort);
     Newbury::Initialise(Newbury::portForSetting(app.SerialPort));

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -15,7 +16,6 @@ class RecordSet;
 namespace RunStore {
 
 namespace Status {
-inline constexpr char New[] = "NEW";
 inline constexpr char Started[] = "STARTED";
 inline constexpr char ToBePrinted[] = "TO_BE_PRINTED";
 inline constexpr char Printed[] = "PRINTED";
