@@ -104,8 +104,10 @@ public:
             return false;
         coupons = int(booking().size());
         Newbury::setRequestIdSource([this] {
-            frameAtUs.push_back(nowUs());
-            return 10 + int(frameAtUs.size() % 90);
+            // The last draw of a command is its frame's (a draw that repeats
+            // the previous number is drawn again).
+            lastDrawUs = nowUs();
+            return 10 + int(++draws % 90);
         });
 #ifdef BRAMHOLT_TEST_HOOKS
         BramholtDb::setTestHook([this](BramholtDb::HookEvent event, int) {
@@ -137,13 +139,12 @@ public:
             return std::nullopt;
         const qsizetype framesBefore = kit.printer->received().size();
         const qsizetype ticketsBefore = kit.printer->tickets().size();
-        frameAtUs.clear();
         commitUs = 0;
-        std::vector<qint64> answerAtUs;
+        std::vector<std::pair<qint64, qint64>> lineBusy; // frame drawn, last answer byte
         PrintRun::setPrintFunction([&](const QString &formatID, RecordSet *rows, RecordSet *related,
                                        const QString &ref, const QString &n, const QString &count) {
             const bool printed = App::instance().PrintCoupon(formatID, rows, related, ref, n, count);
-            answerAtUs.push_back(kit.printer->lastAnswerWrittenAtUs());
+            lineBusy.emplace_back(lastDrawUs, kit.printer->lastAnswerWrittenAtUs());
             return printed;
         });
         const qint64 started = nowUs();
@@ -152,10 +153,13 @@ public:
         s.runUs = double(nowUs() - started);
         PrintRun::setPrintFunction({});
         s.prints = int(kit.printer->tickets().size() - ticketsBefore);
-        if (s.prints != 30 || frameAtUs.size() != answerAtUs.size())
+        if (s.prints != 30) {
+            std::fprintf(stderr, "%d tickets: %s\n", s.prints,
+                         qPrintable(kit.notifier.messages.join(u" / ")));
             return std::nullopt;
-        for (std::size_t i = 0; i < frameAtUs.size(); ++i)
-            s.wireUs += double(answerAtUs[i] - frameAtUs[i]);
+        }
+        for (const auto &[frame, answer] : lineBusy)
+            s.wireUs += double(answer - frame);
         const QList<QByteArray> frames = kit.printer->received().mid(framesBefore);
         for (const QByteArray &frame : frames)
             s.wireBytes += double(frame.size() + kAnswerBytes);
@@ -169,7 +173,8 @@ private:
     std::unique_ptr<BramholtDb> otherStore;
     bool walInUse = false;
     int coupons = 0;
-    std::vector<qint64> frameAtUs;
+    qint64 lastDrawUs = 0;
+    int draws = 0;
     qint64 commitStartUs = 0;
     double commitUs = 0;
 };
