@@ -55,6 +55,9 @@ void TestWindows::menuItemsShowTheirWindows()
     WidgetUiHost host;
     UiHost::install(&host);
     App app;
+    // The main window's opening sends no printer command here: a failed PECTAB
+    // load would ask the program to quit, and every later modal box with it.
+    app.StartUpLoadPECTABS = false;
     MenuBar1::instance()->item(QStringLiteral("HelpAbout"))->trigger();
     QVERIFY(AboutWindow::instance()->isVisible());
     MenuBar1::instance()->item(QStringLiteral("FileOptions"))->trigger();

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void cleanupTestCase() { FeedPeer::dispose(); }
     void initTexts_data();
     void initTexts();
+    void feedTextShownAsWritten();
     void offerFromTheFeedOpensTheWindow();
     void returnPressesInstall();
     void laterEmptiesThePreference_data();
@@ -148,6 +149,20 @@ void TestUpdateWindow::initTexts()
     QCOMPARE(window->bar()->geometry(), QRect(20, 360, 398, 20));
     QCOMPARE(window->CancelButton()->geometry(), QRect(430, 360, 150, 20));
     QVERIFY(offer.notifier.messages.isEmpty());
+}
+
+// The version text is the feed's: markup in it is shown, not obeyed.
+void TestUpdateWindow::feedTextShownAsWritten()
+{
+    Offer offer;
+    UpdateWindow *window = UpdateWindow::instance();
+    offer.window = window;
+    const QString version = QStringLiteral("<h1>9</h1><a href=\"https://example.invalid/\">x</a>");
+    window->Init(version, {}, QStringLiteral("https://h/i.exe"), 1000, kMd5, QStringLiteral("Bramholt"));
+    QLabel *info2 = window->Info2();
+    QVERIFY(info2->text().contains(version));
+    QCOMPARE(info2->textFormat(), Qt::PlainText);
+    QVERIFY(!info2->openExternalLinks());
 }
 
 void TestUpdateWindow::offerFromTheFeedOpensTheWindow()
