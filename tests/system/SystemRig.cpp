@@ -251,7 +251,7 @@ bool SystemRig::prepareInstallation(const QString &mode)
                                              QStringLiteral("--serial-port"),
                                              QString::number(index),
                                              QStringLiteral("--serial-ports"),
-                                             printer.address(),
+                                             printerPort(),
                                              QStringLiteral("--quorvane-url"),
                                              service.address(),
                                              QStringLiteral("--quorvane-url-dev"),
