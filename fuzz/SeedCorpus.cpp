@@ -12,7 +12,6 @@
 #include "peers/printer/PrinterEmulator.h"
 #include "peers/service/StubBookings.h"
 #include "printer/NewburyProtocol.h"
-#include "service/BookingStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -236,18 +235,10 @@ void makeDataSetSeeds()
 
 // ---- service replies -----------------------------------------------------
 
-StubBookings::Coupon stubCoupon(RecordSet &row)
+StubBookings::Coupon stubCoupon(const RecordSet &row)
 {
-    StubBookings::Coupon coupon;
-    for (const BookingStore::CouponField &field : BookingStore::couponFields()) {
-        const QString value = row.field(field.column);
-        if (!value.isEmpty())
-            coupon.attributes.append({field.attribute, value});
-    }
-    const QString stripe = row.field(QStringLiteral("Magstripe"));
-    if (!stripe.isEmpty())
-        coupon.magstripe = stripe;
-    return coupon;
+    const CouponFixtures::ServiceCoupon coupon = CouponFixtures::serviceCoupon(row);
+    return {coupon.attributes, coupon.magstripe};
 }
 
 void makeServiceSeeds()
