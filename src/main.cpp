@@ -1,6 +1,9 @@
 #include "core/App.h"
+#include "core/Version.h"
+#include "platform/FileLauncher.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
+#include "ui/DesktopFileLauncher.h"
 #include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
 
@@ -14,7 +17,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Bramholt"));
     QApplication::setApplicationName(QStringLiteral("Bramholt"));
-    QApplication::setApplicationVersion(QStringLiteral("5.0.0"));
+    QApplication::setApplicationVersion(QLatin1String(BuildVersion::kText));
     // Until start-up has run, the last window closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -22,6 +25,8 @@ int main(int argc, char *argv[])
     Notifier::install(&notifier);
     WidgetUiHost ui;
     UiHost::install(&ui);
+    DesktopFileLauncher launcher;
+    FileLauncher::install(&launcher);
 
     App app;
     // The menu bar's items run the application's handlers by item name.

@@ -17,12 +17,13 @@
 #include "render/DateTexts.h"
 #include "update/UpdaterEngine.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QLockFile>
 
 App *App::self = nullptr;
 
-App::App() : LongVersion(QStringLiteral("Bramholt 5.0.0 Copyright (c) Bramholt Ltd. All rights reserved."))
+App::App()
+    : LongVersion(QStringLiteral("Bramholt ") + ShortVersion +
+                  QStringLiteral(" Copyright (c) Bramholt Ltd. All rights reserved."))
 {
     Q_ASSERT(!self);
     self = this;
@@ -103,13 +104,20 @@ bool App::openDatabase()
     const QString fileName = QString::fromLatin1(Schema::kDatabaseFileName);
     Log(QStringLiteral("Seting the database file to... ") + fileName);
     BramholtDb = std::make_unique<::BramholtDb>(fileName);
+    if (!takeInstanceLock())
+        return false;
     Log(QStringLiteral("Connecting to the database..."));
-    if (QFile::exists(BramholtDb->fullPath())) {
+    // A file of no bytes is what an interrupted first start leaves: it holds nothing.
+    if (BramholtDb->fileHasContent()) {
         Log(QStringLiteral("The database file already exists so let's open it."));
         BramholtDb->setEncryptionKey(BramholtDbEncryptionKey);
         if (!BramholtDb->connect()) {
             DisplayDatabaseError(false);
             Quit::request(0);
+            return false;
+        }
+        if (!BramholtDb->hasSchemaTables()) {
+            refuseIncompleteDatabase();
             return false;
         }
     } else {
@@ -190,53 +198,77 @@ bool App::_HelpCheckForUpdates_Action()
     return true;
 }
 
-// A new file gets the whole schema or nothing: a half-made file would be
-// opened as sound at the next start and fail later in a confusing way.
+// Two copies on one database could both print the same job. The first start
+// holds a lock file beside the database until the database closes; a lock
+// whose process has died is taken over.
+bool App::takeInstanceLock()
+{
+    auto lock = std::make_unique<QLockFile>(BramholtDb->fullPath() + QStringLiteral(".lock"));
+    // Only a dead owner makes a lock stale, never its age: a copy runs for days.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        BramholtDb->holdLock(std::move(lock));
+        return true;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        // A folder that refuses the lock file refuses the database's writes
+        // too, and the database reports that in its own words.
+        return true;
+    }
+    Notifier::instance().showMessage(
+        QStringLiteral("Bramholt is already running on this computer. Only one copy can use its database "
+                       "at a time, so this one will close."));
+    Quit::request(0);
+    return false;
+}
+
+// A new file gets the whole schema or does not appear at all, so a failure
+// here leaves nothing that the next start could take for a sound database.
 void App::CreateDatabaseFile()
 {
     BramholtDb->setEncryptionKey(BramholtDbEncryptionKey);
-    if (!BramholtDb->createDatabaseFile()) {
+    if (!BramholtDb->createWithSchema()) {
         Notifier::instance().showMessage(
             QStringLiteral("Database Error\n\nThere was an error when creating the database."));
-        removeHalfMadeDatabase();
-        Quit::request(0);
-        return;
-    }
-    bool created = true;
-    for (const QString &statement : Schema::createStatements())
-        created = created && BramholtDb->execute(statement);
-    created = created && BramholtDb->commit();
-    if (!created) {
-        DisplayDatabaseError(false);
-        BramholtDb->close();
-        removeHalfMadeDatabase();
+        Log(databaseErrorText());
         Quit::request(0);
     }
 }
 
-// Removes the file a failed creation left behind (through any link to it), so
-// the next start creates it afresh instead of opening an empty one.
-void App::removeHalfMadeDatabase()
+// A file that opens but lacks the tables is someone's data or a damaged
+// store: it is reported and left alone, never replaced.
+void App::refuseIncompleteDatabase()
 {
-    const QString made = QFileInfo(BramholtDb->fullPath()).canonicalFilePath();
-    if (!made.isEmpty())
-        QFile::remove(made);
+    if (BramholtDb->hasError()) {
+        DisplayDatabaseError(false);
+    } else {
+        Notifier::instance().showMessage(
+            QStringLiteral("Bramholt cannot start: its database (%1) lacks its tables Params, Jobs and "
+                           "Coupons. The file was left as it is. Please contact support.")
+                .arg(BramholtDb->fullPath()));
+    }
+    Quit::request(0);
+}
+
+QString App::databaseErrorText() const
+{
+    const int code = BramholtDb ? BramholtDb->errorCode() : 0;
+    const QString message = BramholtDb ? BramholtDb->errorMessage() : QString();
+    return QStringLiteral("Database Error ") + QString::number(code) + QStringLiteral(": ") + message;
 }
 
 void App::DisplayDatabaseError(bool rollback)
 {
     const int code = BramholtDb ? BramholtDb->errorCode() : 0;
-    const QString message = BramholtDb ? BramholtDb->errorMessage() : QString();
     if (code == 8) {
         Notifier::instance().showMessage(
             QStringLiteral("Bramholt is unable to write to its database at (") + BramholtDb->fullPath() +
             QStringLiteral(
                 "). Please contact your IT department and ask them to make this folder writable."));
     } else {
-        Notifier::instance().showMessage(QStringLiteral("Database Error ") + QString::number(code) +
-                                         QStringLiteral(": ") + message);
+        Notifier::instance().showMessage(databaseErrorText());
     }
-    Log(QStringLiteral("Database Error ") + QString::number(code) + QStringLiteral(": ") + message);
+    Log(databaseErrorText());
     if (rollback && BramholtDb)
         BramholtDb->rollback();
 }

@@ -2,6 +2,7 @@
 
 #include "core/BramholtDb.h"
 #include "core/CaseInsensitiveMap.h"
+#include "core/Version.h"
 #include "definitions/XmlNode.h"
 
 #include <QString>
@@ -51,12 +52,12 @@ public:
     QStringList FormatNames;
 
     // Version data.
-    static constexpr int MajorVersion = 5;
-    static constexpr int MinorVersion = 0;
-    static constexpr int BugVersion = 0;
+    static constexpr int MajorVersion = BuildVersion::kMajor;
+    static constexpr int MinorVersion = BuildVersion::kMinor;
+    static constexpr int BugVersion = BuildVersion::kPatch;
     static constexpr int StageCode = 0;
     static constexpr int NonReleaseVersion = 0;
-    QString ShortVersion = QStringLiteral("5.0.0");
+    QString ShortVersion = QLatin1String(BuildVersion::kText);
     QString LongVersion;
     QString PackageInfo;
 
@@ -101,7 +102,9 @@ public:
 
 private:
     bool openDatabase();
-    void removeHalfMadeDatabase();
+    bool takeInstanceLock();
+    void refuseIncompleteDatabase();
+    QString databaseErrorText() const;
     bool loadConfiguration();
     void readSettings();
     std::optional<QString> firstValue(const QString &query);

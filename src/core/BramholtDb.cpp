@@ -2,9 +2,13 @@
 
 #include "core/Schema.h"
 #include "platform/AppFolder.h"
+#include "platform/FilePlacement.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -115,78 +119,142 @@ QString BramholtDb::fullPath() const
     return QFileInfo(file).isAbsolute() ? file : AppFolder::filePath(file);
 }
 
-bool BramholtDb::open(int flags)
+bool BramholtDb::fileHasContent() const
 {
-    close();
+    const QFileInfo info(fullPath());
+    return info.exists() && info.size() > 0;
+}
+
+bool BramholtDb::open(const QString &path, int flags)
+{
+    closeHandle();
     lastCode = 0;
     lastMessage.clear();
-    const QByteArray path = fullPath().toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     // Without a key SQLCipher reads and writes plain pages; an encrypted file
     // then fails on its first read, as with any wrong key.
     const QByteArray key = encryptionKey.toUtf8();
     if (rc != SQLITE_OK)
         fail(rc);
     else if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
-        fail(SQLITE_ERROR);
+        setError(SQLITE_ERROR, QStringLiteral("the encryption key cannot be set"));
     else
         return true;
-    discardHandle();
+    closeHandle();
     return false;
 }
 
-// Closes a handle that failed to open, keeping its error for the report.
-void BramholtDb::discardHandle()
+// Closes the handle, discarding what was not committed; the error stays.
+void BramholtDb::closeHandle()
 {
+    if (!db)
+        return;
     finalizeCache();
+    transactionLost = false;
+    if (sqliteTransactionOpen())
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
     db = nullptr;
 }
 
 bool BramholtDb::connect()
 {
-    if (!open(SQLITE_OPEN_READWRITE))
+    lastFailed = false;
+    if (!open(fullPath(), SQLITE_OPEN_READWRITE))
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.
     if (!runRaw("SELECT count(*) FROM sqlite_master")) {
-        discardHandle();
+        closeHandle();
         return false;
     }
     return true;
 }
 
-bool BramholtDb::createDatabaseFile()
+bool BramholtDb::createWithSchema()
 {
+    lastFailed = false;
     // Never create a file in the clear.
-    if (encryptionKey.isEmpty()) {
-        lastCode = SQLITE_MISUSE;
-        lastMessage = QStringLiteral("no encryption key");
+    if (encryptionKey.isEmpty())
+        return setError(SQLITE_MISUSE, QStringLiteral("no encryption key"));
+    closeHandle();
+    const QString target = fullPath();
+    if (fileHasContent())
+        return setError(SQLITE_CANTOPEN, QStringLiteral("%1 already exists").arg(target));
+    // A name of its own beside the target, for this account only from the start.
+    QTemporaryFile made(target + QStringLiteral(".XXXXXX"));
+    if (!made.open())
+        return setError(SQLITE_CANTOPEN,
+                        QStringLiteral("cannot create a file beside %1: %2").arg(target, made.errorString()));
+    made.close();
+    QString error;
+    if (!createAt(made.fileName()))
         return false;
-    }
-    if (!open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+    if (!FilePlacement::moveIntoPlace(made.fileName(), target, FilePlacement::Existing::ReplaceEmpty, &error))
+        return setError(SQLITE_CANTOPEN, error);
+    made.setAutoRemove(false);
+    return connect();
+}
+
+// The schema in one transaction on a new file, closed afterwards so that
+// nothing holds the file while it is renamed.
+bool BramholtDb::createAt(const QString &path)
+{
+    if (!open(path, SQLITE_OPEN_READWRITE))
         return false;
-    // Writing the header makes the file exist on disk, encrypted, now.
-    if (!runRaw("PRAGMA user_version = 0") || !runRaw("BEGIN IMMEDIATE") || !runRaw("COMMIT")) {
-        discardHandle();
-        return false;
-    }
-    return true;
+    bool created = runRaw("BEGIN");
+    for (const QString &statement : Schema::createStatements())
+        created = created && runRaw(statement.toUtf8().constData());
+    created = created && commitOpenTransaction();
+    closeHandle();
+    return created;
+}
+
+bool BramholtDb::hasSchemaTables()
+{
+    const auto tables = select(QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' "
+                                              "AND name IN ('Params', 'Jobs', 'Coupons')"));
+    return tables && tables->field(QStringLiteral("n")) == u"3";
 }
 
 bool BramholtDb::setError(int code, const QString &message)
 {
+    lastFailed = true;
     lastCode = code & 0xff;
     lastMessage = message;
     return false;
 }
 
+bool BramholtDb::notOpen()
+{
+    return setError(SQLITE_MISUSE, QStringLiteral("the database is not open"));
+}
+
 bool BramholtDb::fail(int code)
 {
+    lastFailed = true;
     lastCode = code & 0xff;
     lastMessage = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
     if (lastMessage.isEmpty())
         lastMessage = QString::fromUtf8(sqlite3_errstr(code));
     return false;
+}
+
+// After a failing statement: when our transaction was open and SQLite is back
+// in autocommit, SQLite rolled the whole transaction back on its own.
+bool BramholtDb::failStatement(int code, bool transactionWasOpen)
+{
+    fail(code);
+    if (transactionWasOpen && db && sqlite3_get_autocommit(db)) {
+        transactionLost = true;
+        lostCode = lastCode;
+        lostMessage = lastMessage;
+    }
+    return false;
+}
+
+bool BramholtDb::refuseWriteWhenLost()
+{
+    return transactionLost ? setError(lostCode, lostMessage) : true;
 }
 
 bool BramholtDb::runRaw(const char *sql)
@@ -195,20 +263,26 @@ bool BramholtDb::runRaw(const char *sql)
     int rc = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
+    const bool wasOpen = sqliteTransactionOpen();
     beforeStatement();
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     }
-    return rc == SQLITE_DONE ? true : fail(rc);
+    return rc == SQLITE_DONE ? true : failStatement(rc, wasOpen);
 }
 
-bool BramholtDb::inTransaction() const
+bool BramholtDb::sqliteTransactionOpen() const
 {
     return db && !sqlite3_get_autocommit(db);
 }
 
+bool BramholtDb::inTransaction() const
+{
+    return transactionLost || sqliteTransactionOpen();
+}
+
 bool BramholtDb::beginIfWriting(bool readOnly)
 {
-    if (readOnly || inTransaction())
+    if (readOnly || sqliteTransactionOpen())
         return true;
     return runRaw("BEGIN");
 }
@@ -244,20 +318,25 @@ void BramholtDb::finalizeCache()
 
 bool BramholtDb::execute(const QString &sql, const QVariantList &params)
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     int rc = SQLITE_OK;
     sqlite3_stmt *stmt = prepared(sql, &rc);
     if (!stmt)
         return fail(rc);
-    if (!beginIfWriting(sqlite3_stmt_readonly(stmt)))
+    const bool readOnly = sqlite3_stmt_readonly(stmt);
+    if (!readOnly && !refuseWriteWhenLost())
+        return false;
+    if (!beginIfWriting(readOnly))
         return false;
     if ((rc = bindAll(stmt, params)) != SQLITE_OK)
         return fail(rc);
+    const bool wasOpen = sqliteTransactionOpen();
     beforeStatement();
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    const bool done = rc == SQLITE_DONE || fail(rc);
+    const bool done = rc == SQLITE_DONE || failStatement(rc, wasOpen);
     // Reset at once so the statement holds no lock between calls.
     sqlite3_reset(stmt);
     return done;
@@ -265,8 +344,9 @@ bool BramholtDb::execute(const QString &sql, const QVariantList &params)
 
 std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantList &params)
 {
+    lastFailed = false;
     if (!db) {
-        fail(SQLITE_MISUSE);
+        notOpen();
         return std::nullopt;
     }
     Statement s;
@@ -277,6 +357,13 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         return std::nullopt;
     }
     const int count = sqlite3_column_count(s.stmt);
+    // A query gives rows and changes nothing; COMMIT and BEGIN count as
+    // read-only to SQLite, so a statement without columns is refused too.
+    if (!sqlite3_stmt_readonly(s.stmt) || count == 0) {
+        setError(SQLITE_MISUSE,
+                 QStringLiteral("a query must only read: this statement would change the database"));
+        return std::nullopt;
+    }
     QStringList columns;
     QString table;
     for (int i = 0; i < count; ++i) {
@@ -287,6 +374,7 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         table = i == 0 ? originTable : (table == originTable ? table : QString());
     }
     QVector<QVariantList> rows;
+    const bool wasOpen = sqliteTransactionOpen();
     beforeStatement();
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
         QVariantList row;
@@ -296,7 +384,7 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         rows << row;
     }
     if (rc != SQLITE_DONE) {
-        fail(rc);
+        failStatement(rc, wasOpen);
         return std::nullopt;
     }
     return RecordSet(this, table, columns, rows);
@@ -304,16 +392,20 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
 
 bool BramholtDb::insertRecord(const QString &table, const QStringList &columns, const QVariantList &values)
 {
+    lastFailed = false;
     const QStringList known = schemaColumns(table);
-    if (known.isEmpty() || columns.size() != values.size() || columns.isEmpty())
-        return fail(SQLITE_MISUSE);
+    if (known.isEmpty())
+        return setError(SQLITE_MISUSE, QStringLiteral("no table %1 in the schema").arg(table));
+    if (columns.isEmpty() || columns.size() != values.size())
+        return setError(SQLITE_MISUSE,
+                        QStringLiteral("%1 columns but %2 values").arg(columns.size()).arg(values.size()));
     QStringList names;
     for (const QString &column : columns) {
         const auto it = std::find_if(known.cbegin(), known.cend(), [&](const QString &k) {
             return k.compare(column, Qt::CaseInsensitive) == 0;
         });
         if (it == known.cend())
-            return fail(SQLITE_MISUSE);
+            return setError(SQLITE_MISUSE, QStringLiteral("no column %1 in table %2").arg(column, table));
         names << *it;
     }
     const QString placeholders = QStringList(QList<QString>(values.size(), QStringLiteral("?"))).join(u", ");
@@ -324,9 +416,12 @@ bool BramholtDb::insertRecord(const QString &table, const QStringList &columns, 
 
 bool BramholtDb::commit()
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
-    return inTransaction() ? commitOpenTransaction() : true;
+        return notOpen();
+    if (!refuseWriteWhenLost())
+        return false;
+    return sqliteTransactionOpen() ? commitOpenTransaction() : true;
 }
 
 bool BramholtDb::commitOpenTransaction()
@@ -343,15 +438,18 @@ void BramholtDb::rollbackKeepingError()
 {
     const int code = lastCode;
     const QString message = lastMessage;
+    const bool failed = lastFailed;
     rollback();
     lastCode = code;
     lastMessage = message;
+    lastFailed = failed;
 }
 
 bool BramholtDb::inOwnTransaction(const std::function<bool()> &work)
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     if (inTransaction())
         return setError(SQLITE_BUSY, QStringLiteral("another change is still pending"));
     if (!runRaw("BEGIN"))
@@ -370,22 +468,27 @@ int BramholtDb::changes() const
 
 bool BramholtDb::savepoint(const QString &name)
 {
+    lastFailed = false;
     if (!checkSavepointName(name))
+        return false;
+    if (!refuseWriteWhenLost())
         return false;
     // A savepoint outside a transaction would start one that its release
     // commits; open the model's transaction first so only Commit ends it.
-    if (!inTransaction() && !runRaw("BEGIN"))
+    if (!sqliteTransactionOpen() && !runRaw("BEGIN"))
         return false;
     return runSavepointStatement("SAVEPOINT", name);
 }
 
 bool BramholtDb::rollbackTo(const QString &name)
 {
+    lastFailed = false;
     return runSavepointStatement("ROLLBACK TO", name);
 }
 
 bool BramholtDb::release(const QString &name)
 {
+    lastFailed = false;
     return runSavepointStatement("RELEASE", name);
 }
 
@@ -394,7 +497,7 @@ bool BramholtDb::checkSavepointName(const QString &name)
 {
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
     if (!db)
-        return fail(SQLITE_MISUSE);
+        return notOpen();
     if (!identifier.match(name).hasMatch())
         return setError(SQLITE_MISUSE, QStringLiteral("not a savepoint name: ") + name);
     return true;
@@ -402,26 +505,30 @@ bool BramholtDb::checkSavepointName(const QString &name)
 
 bool BramholtDb::runSavepointStatement(const char *verb, const QString &name)
 {
-    return checkSavepointName(name) && runRaw((QByteArray(verb) + ' ' + name.toLatin1()).constData());
+    return checkSavepointName(name) && refuseWriteWhenLost() &&
+           runRaw((QByteArray(verb) + ' ' + name.toLatin1()).constData());
 }
 
 bool BramholtDb::rollback()
 {
+    lastFailed = false;
     if (!db)
-        return fail(SQLITE_MISUSE);
-    return inTransaction() ? runRaw("ROLLBACK") : true;
+        return notOpen();
+    // Rollback acknowledges a lost transaction: writes may go on afterwards.
+    transactionLost = false;
+    return sqliteTransactionOpen() ? runRaw("ROLLBACK") : true;
 }
 
 void BramholtDb::close()
 {
-    if (!db)
-        return;
     // Uncommitted changes are discarded, never written on the way out.
-    finalizeCache();
-    if (inTransaction())
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db);
-    db = nullptr;
+    closeHandle();
+    instanceLock.reset();
+}
+
+void BramholtDb::holdLock(std::unique_ptr<QLockFile> lock)
+{
+    instanceLock = std::move(lock);
 }
 
 QStringList BramholtDb::schemaColumns(const QString &table)

@@ -7,25 +7,43 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QLockFile;
 struct sqlite3;
 struct sqlite3_stmt;
 
 // The connection to the encrypted local database.
 //
-// Transactions: no statement begins one on its own; the first write after a
-// commit or rollback (or after opening) opens one, and only Commit or Rollback
-// ends it. Close discards what was not committed. So a Rollback always undoes
-// exactly what changed since the last Commit, whichever handler made it.
+// The file appears whole or not at all: createWithSchema makes it under a
+// temporary name in the same folder (mode 0600), gives it the schema,
+// commits, closes and renames it into place. A crash before the rename leaves
+// a stray temporary file and no database, so the next start creates it again.
+// A file of no bytes (what opening alone leaves) counts as missing; a file
+// without the schema's tables is refused by the caller (hasSchemaTables) and
+// never replaced. The installation's lock, when the program hands it over
+// (holdLock), is released when the database closes.
 //
-// Own transactions: inOwnTransaction runs one unit of work in a transaction
-// that begins and ends inside that call, and refuses while the model's
-// transaction has changes pending, so it never settles someone else's work.
-// Savepoints narrow a rollback inside the model's transaction; releasing one
-// never commits.
+// Transaction states, what is on disk in each, and what moves between them:
+// - none: everything is committed. The first write (execute, insertRecord, a
+//   record set's update) or savepoint begins the model's transaction.
+// - model transaction: changes are pending in the journal. Only commit
+//   (durable) or rollback (discarded) ends it, whichever handler calls them;
+//   close and a crash discard it (the next open rolls the journal back), so a
+//   rollback undoes exactly what changed since the last commit. Savepoints
+//   narrow a rollback inside it; releasing one never commits.
+// - lost: SQLite ended the open transaction itself (a full disk, an I/O
+//   error) and discarded its changes. Every later write, savepoint and commit
+//   fails with that error until rollback, so no unit is committed half;
+//   reads go on.
+// - own transaction: inOwnTransaction begins, runs its work and commits or
+//   rolls back before it returns. It refuses while the model's transaction is
+//   pending or lost, so it never settles another handler's changes.
 //
-// Errors keep SQLite's primary result code and message until the next failure.
+// Errors: hasError() tells the last operation's outcome; errorCode() and
+// errorMessage() keep the last failure: SQLite's primary code and message, or
+// the wrapper's own text for what it finds itself.
 class BramholtDb {
 public:
     explicit BramholtDb(QString fileName);
@@ -36,18 +54,25 @@ public:
     // The file as given and resolved against the application folder.
     QString databaseFile() const { return file; }
     QString fullPath() const;
+    // False when the file is missing or has no bytes.
+    bool fileHasContent() const;
 
     void setEncryptionKey(const QString &key) { encryptionKey = key; }
 
-    // Opens the existing file with the key and proves the key by reading the schema.
+    // Opens the existing file with the key and proves the key by reading it.
     bool connect();
-    // Creates a new, empty, encrypted file and leaves the connection open on it.
-    bool createDatabaseFile();
+    // Makes a new encrypted file with the whole schema and leaves the
+    // connection open on it; refuses when a file with content is there.
+    bool createWithSchema();
+    // Whether the open file holds the tables Params, Jobs and Coupons.
+    bool hasSchemaTables();
     bool isConnected() const { return db != nullptr; }
+    // Keeps the installation's lock until the database closes.
+    void holdLock(std::unique_ptr<QLockFile> lock);
 
     // Runs a statement without result; `params` bind to its `?` in order.
     bool execute(const QString &sql, const QVariantList &params = {});
-    // Runs a query; no value when it fails.
+    // Runs a query; no value when it fails or when the statement would write.
     std::optional<RecordSet> select(const QString &sql, const QVariantList &params = {});
     // Inserts a whole row into one of the schema's tables.
     bool insertRecord(const QString &table, const QStringList &columns, const QVariantList &values);
@@ -55,6 +80,7 @@ public:
     bool commit();
     bool rollback();
     void close();
+    // A transaction is pending: open, or lost and not yet rolled back.
     bool inTransaction() const;
 
     // Begins, runs `work`, commits when it returns true and rolls back when it
@@ -85,7 +111,7 @@ public:
     }
     bool hasError() const
     {
-        return lastCode != 0;
+        return lastFailed;
     }
     // Records a failure found outside SQLite (always returns false).
     bool setError(int code, const QString &message);
@@ -95,9 +121,14 @@ public:
     static QStringList primaryKey(const QString &table);
 
 private:
-    bool open(int flags);
+    bool open(const QString &path, int flags);
+    bool createAt(const QString &path);
     bool fail(int code);
-    void discardHandle();
+    bool notOpen();
+    bool failStatement(int code, bool transactionWasOpen);
+    bool sqliteTransactionOpen() const;
+    bool refuseWriteWhenLost();
+    void closeHandle();
     bool beginIfWriting(bool readOnly);
     bool runRaw(const char *sql);
     bool checkSavepointName(const QString &name);
@@ -113,6 +144,11 @@ private:
     QString encryptionKey;
     sqlite3 *db = nullptr;
     QHash<QString, sqlite3_stmt *> statements;
+    std::unique_ptr<QLockFile> instanceLock;
     int lastCode = 0;
     QString lastMessage;
+    bool lastFailed = false;
+    bool transactionLost = false;
+    int lostCode = 0;
+    QString lostMessage;
 };

@@ -2,6 +2,11 @@
 
 #include "core/BramholtDb.h"
 
+namespace {
+constexpr int kMisuse = 21;   // SQLITE_MISUSE
+constexpr int kNotFound = 12; // SQLITE_NOTFOUND
+} // namespace
+
 RecordSet::RecordSet(BramholtDb *db, QString table, QStringList columns, QVector<QVariantList> rows)
     : db(db), tableName(std::move(table)), columnNames(std::move(columns)), rows(std::move(rows))
 {
@@ -58,7 +63,6 @@ void RecordSet::setField(const QString &column, const QString &value)
 
 bool RecordSet::update()
 {
-    constexpr int kMisuse = 21;
     if (!db)
         return false;
     if (!editing)
@@ -66,6 +70,16 @@ bool RecordSet::update()
     editing = false;
     if (changed.isEmpty())
         return true;
+    const bool written = writeBack();
+    changed.clear();
+    // On failure the snapshot keeps showing what the database holds.
+    if (!written)
+        rows[current] = original;
+    return written;
+}
+
+bool RecordSet::writeBack()
+{
     const QStringList known = BramholtDb::schemaColumns(tableName);
     const QStringList key = BramholtDb::primaryKey(tableName);
     if (key.isEmpty())
@@ -84,12 +98,18 @@ bool RecordSet::update()
         const qsizetype index = columnIndex(column);
         if (index < 0)
             return db->setError(kMisuse, QStringLiteral("the rows lack the key column ") + column);
+        if (original.at(index).isNull())
+            return db->setError(kNotFound, QStringLiteral("the row has no %1 to be found by").arg(column));
         conditions << column + QStringLiteral(" = ?");
         params << original.at(index);
     }
-    changed.clear();
-    return db->execute(
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-            .arg(tableName, assignments.join(QStringLiteral(", ")), conditions.join(QStringLiteral(" AND "))),
-        params);
+    if (!db->execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                         .arg(tableName, assignments.join(QStringLiteral(", ")),
+                              conditions.join(QStringLiteral(" AND "))),
+                     params))
+        return false;
+    // A row removed meanwhile matches nothing; the update then did nothing.
+    if (db->changes() != 1)
+        return db->setError(kNotFound, QStringLiteral("the row is no longer in %1").arg(tableName));
+    return true;
 }

@@ -29,8 +29,9 @@ public:
     qsizetype position() const { return current; }
 
     // Starts changing the current row; setField keeps the change in memory and
-    // update() writes it back. Returns false (error on the connection) when
-    // there is no current row or the table is unknown.
+    // update() writes it back. update() succeeds only when exactly one row
+    // changed; otherwise it returns false (error on the connection) and the
+    // row reads again as before the edit.
     void edit();
     void setField(const QString &column, const QString &value);
     bool update();
@@ -39,6 +40,7 @@ public:
 
 private:
     qsizetype columnIndex(const QString &column) const;
+    bool writeBack();
 
     BramholtDb *db = nullptr;
     QString tableName;

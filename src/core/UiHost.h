@@ -29,6 +29,11 @@ public:
     virtual void setMainWindowHeight(int height) = 0;
     // A row that does not exist selects none.
     virtual void selectSerialPortRow(int row) = 0;
+    // Offers a newer version in the update window: the version to show, its
+    // release notes' address, the installer's address, size and MD5 digest,
+    // and the application's name.
+    virtual void offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
+                             qint64 length, const QString &md5, const QString &appName) = 0;
 
     static UiHost *instance(); // null until installed
     static void install(UiHost *host);

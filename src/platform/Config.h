@@ -19,8 +19,13 @@ struct Config {
     static QString fileName(); // "Bramholt.conf"
 
     // Reads `path`. On failure returns false and sets `error` to a sentence
-    // for the user naming the file and what is wrong.
+    // for the user naming the file and what is wrong. The gateway keys may be
+    // empty (the service then refuses the requests); every other key must
+    // hold a value.
     bool load(const QString &path, QString *error);
+
+    // Why `path` cannot be read as an INI file of UTF-8 text; empty when it can.
+    static QString unreadableReason(const QString &path);
 
     // The settings currently in force; set at start-up, read by the subsystems.
     static Config &current();

@@ -5,8 +5,6 @@
 #include <QHash>
 #include <QLocale>
 
-#include <functional>
-
 #include <sqlcipher/sqlite3.h>
 
 namespace BookingStore {
@@ -27,6 +25,19 @@ const QStringList &couponColumns()
         return names;
     }();
     return columns;
+}
+
+// One constant statement for every coupon, so it is prepared once and only
+// the values change; every value is bound.
+const QString &insertCouponSql()
+{
+    static const QString sql = [] {
+        const QStringList &columns = couponColumns();
+        return QStringLiteral("INSERT INTO Coupons (%1) VALUES (%2)")
+            .arg(columns.join(QStringLiteral(", ")),
+                 QStringList(QList<QString>(columns.size(), QStringLiteral("?"))).join(QStringLiteral(", ")));
+    }();
+    return sql;
 }
 
 // Attribute name (exact, XML names are case-sensitive) to its value slot.
@@ -57,29 +68,6 @@ QVariantList couponValues(const QString &jobId, const ReplyReader::Node &coupon)
     const ReplyReader::Node *content = coupon.firstChild();
     values.last() = content ? QVariant(content->value) : QVariant();
     return values;
-}
-
-// Begins, runs `work`, commits; rolls back on any failure or exception.
-// Refused while another change is pending, which it leaves alone.
-bool inOwnTransaction(BramholtDb &db, const std::function<bool()> &work)
-{
-    if (db.inTransaction())
-        return db.setError(SQLITE_BUSY, QStringLiteral("another change is still pending"));
-    struct Guard {
-        BramholtDb &db;
-        bool done = false;
-        ~Guard()
-        {
-            if (!done) {
-                const int code = db.errorCode();
-                const QString message = db.errorMessage();
-                db.rollback();
-                db.setError(code, message);
-            }
-        }
-    } guard{db};
-    guard.done = work() && db.commit();
-    return guard.done;
 }
 
 } // namespace
@@ -164,7 +152,7 @@ QString printDateTime(const QDateTime &at)
 
 bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &at)
 {
-    return inOwnTransaction(db, [&] {
+    return db.inOwnTransaction([&] {
         if (!db.insertRecord(QStringLiteral("Jobs"),
                              {QStringLiteral("Job_Status"), QStringLiteral("QVR_Reference"),
                               QStringLiteral("PrintDateTime")},
@@ -179,7 +167,7 @@ bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &a
         if (jobId.isEmpty())
             return db.setError(SQLITE_ERROR, QStringLiteral("the new job has no key"));
         for (const ReplyReader::Node &coupon : response.children) {
-            if (!db.insertRecord(QStringLiteral("Coupons"), couponColumns(), couponValues(jobId, coupon)))
+            if (!db.execute(insertCouponSql(), couponValues(jobId, coupon)))
                 return false;
         }
         return true;

@@ -113,6 +113,18 @@ void ReplyReader::read(const QByteArray &body)
             appendLeaf(Node::Kind::ProcessingInstruction, xml.processingInstructionTarget().toString(),
                        xml.processingInstructionData().toString());
             break;
+        case QXmlStreamReader::DTD:
+            // The reader never fetches an external entity; it would silently
+            // drop its text, so a reply that declares one is refused whole.
+            for (const QXmlStreamEntityDeclaration &entity : xml.entityDeclarations()) {
+                if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
+                    failure =
+                        QStringLiteral("The reply declares the external entity %1, which is never read.")
+                            .arg(entity.name().toString());
+                    return;
+                }
+            }
+            break;
         case QXmlStreamReader::EntityReference:
             failure = QStringLiteral("The reply refers to the entity %1, which it does not define.")
                           .arg(xml.name().toString());

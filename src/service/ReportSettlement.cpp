@@ -61,7 +61,12 @@ void ReportSettlement::drain()
         std::function<void()> next = std::move(waiting.front());
         waiting.pop_front();
         ++holds;
-        next();
+        try {
+            next();
+        } catch (...) {
+            // The answers catch their own failures; one that escapes must not
+            // leave every later answer held for good.
+        }
         --holds;
     }
     draining = false;
@@ -73,9 +78,10 @@ bool ReportSettlement::acknowledge(qint64 jobId)
     if (jobId < 0)
         return true;
     ::BramholtDb &db = *App::instance().BramholtDb;
-    return db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"),
-                      {QStringLiteral("COMPLETED"), jobId}) &&
-           db.commit();
+    return db.inOwnTransaction([&] {
+        return db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"),
+                          {QStringLiteral("COMPLETED"), jobId});
+    });
 }
 
 void ReportSettlement::answered(qint64 jobId)

@@ -12,7 +12,10 @@ std::optional<QSslConfiguration> configuration(QString *error)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    // Parsing the system's bundle costs far more than a request; it is read
+    // once per run.
+    static const QList<QSslCertificate> systemAuthorities = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> authorities = systemAuthorities;
     const QString extra = Config::current().CACertificates;
     if (!extra.isEmpty()) {
         QFile file(extra);

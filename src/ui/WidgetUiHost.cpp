@@ -1,8 +1,11 @@
 #include "ui/WidgetUiHost.h"
 
 #include "platform/Quit.h"
+#include "ui/AboutWindow.h"
 #include "ui/MainWindow.h"
-#include "ui/Windows.h"
+#include "ui/OptionsWindow.h"
+#include "ui/PrintHistoryWindow.h"
+#include "update/UpdateWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -101,6 +104,12 @@ void WidgetUiHost::selectSerialPortRow(int row)
         // A setting that names no port selects nothing rather than a wrong row.
         list->setCurrentIndex(row >= 0 && row < list->count() ? row : -1);
     }
+}
+
+void WidgetUiHost::offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
+                               qint64 length, const QString &md5, const QString &appName)
+{
+    UpdateWindow::instance()->Init(version, notesURL, downloadURL, length, md5, appName);
 }
 
 void MessageBoxNotifier::showMessage(const QString &text)

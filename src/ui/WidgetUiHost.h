@@ -18,6 +18,8 @@ public:
     void setKeyboardVisible(bool visible) override;
     void setMainWindowHeight(int height) override;
     void selectSerialPortRow(int row) override;
+    void offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
+                     qint64 length, const QString &md5, const QString &appName) override;
 };
 
 class MessageBoxNotifier final : public Notifier {

@@ -3,11 +3,13 @@
 #include "core/Schema.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlcipher/sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,13 +19,7 @@ std::unique_ptr<BramholtDb> createWithSchema(const QString &path, const QString 
 {
     auto db = std::make_unique<BramholtDb>(path);
     db->setEncryptionKey(key);
-    if (!db->createDatabaseFile())
-        return nullptr;
-    for (const QString &statement : Schema::createStatements()) {
-        if (!db->execute(statement))
-            return nullptr;
-    }
-    return db->commit() ? std::move(db) : nullptr;
+    return db->createWithSchema() ? std::move(db) : nullptr;
 }
 
 int count(BramholtDb &db, const QString &sql)
@@ -67,11 +63,22 @@ private Q_SLOTS:
     void init();
     void fileIsEncryptedAndHoldsTheSchema();
     void wrongKeyIsRefused();
+    void creationIsWholeOrNothing_data();
+    void creationIsWholeOrNothing();
     void transactions();
     void recordSetReadsAndWritesBack();
     void couponKeyAndJobNumbers();
+    void updateOfNoRowFails_data();
+    void updateOfNoRowFails();
     void readOnlyWriteReportsItsPath();
     void otherErrorsShowCodeAndMessage();
+    void transactionEndedBySqliteFailsUntilRollback();
+    void failureInsideTransactionKeepsIt();
+    void readsOnlyThroughSelect_data();
+    void readsOnlyThroughSelect();
+    void ownFailuresCarryOwnText_data();
+    void ownFailuresCarryOwnText();
+    void hasErrorTellsTheLastOperation();
     void ownTransaction_data();
     void ownTransaction();
     void changesCountsTheLastStatement();
@@ -132,6 +139,56 @@ void TestBramholtDb::wrongKeyIsRefused()
         QCOMPARE(db.errorCode(), 26);
         QCOMPARE(db.errorMessage(), QStringLiteral("file is encrypted or is not a database"));
         QVERIFY(!db.isConnected());
+    }
+}
+
+void TestBramholtDb::creationIsWholeOrNothing_data()
+{
+    QTest::addColumn<QString>("before"); // what stands at the path
+    QTest::addColumn<bool>("created");
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("a file of no bytes") << "empty" << true;
+    QTest::newRow("a file with content") << "content" << false;
+    QTest::newRow("a link to nowhere") << "link" << false;
+}
+
+void TestBramholtDb::creationIsWholeOrNothing()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, created);
+    QFile existing(path);
+    if (before == u"empty" || before == u"content") {
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        if (before == u"content")
+            existing.write("someone's data");
+        existing.close();
+    } else if (before == u"link") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("no-such-folder/x")), path));
+    }
+    auto bytes = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray beforeBytes = bytes();
+
+    BramholtDb db(path);
+    db.setEncryptionKey(kKey);
+    QCOMPARE(db.createWithSchema(), created);
+    // Nothing but the database itself is left beside it, whatever happened.
+    const QStringList beside =
+        QDir(dir.path()).entryList({QFileInfo(path).fileName() + u'*'}, QDir::Files | QDir::System);
+    QCOMPARE(beside, QStringList(QFileInfo(path).fileName()));
+    if (created) {
+        QVERIFY(db.isConnected());
+        QVERIFY(db.hasSchemaTables());
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    } else {
+        QVERIFY(!db.isConnected());
+        QCOMPARE(db.errorCode(), 14);
+        QCOMPARE(QFileInfo(path).isSymLink(), before == u"link");
+        QCOMPARE(bytes(), beforeBytes);
     }
 }
 
@@ -231,6 +288,51 @@ void TestBramholtDb::couponKeyAndJobNumbers()
     QCOMPARE(count(*db, QStringLiteral("SELECT max(Job_ID) AS n FROM Jobs")), 4);
 }
 
+void TestBramholtDb::updateOfNoRowFails_data()
+{
+    QTest::addColumn<QString>("coupon");
+    QTest::addColumn<bool>("deleteMeanwhile");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("row there") << "C1" << false << true << 0 << QString();
+    QTest::newRow("row deleted meanwhile")
+        << "C1" << true << false << 12 << QStringLiteral("the row is no longer in Coupons");
+    QTest::newRow("Id is NULL") << QString() << false << false << 12
+                                << QStringLiteral("the row has no Id to be found by");
+}
+
+void TestBramholtDb::updateOfNoRowFails()
+{
+    QFETCH(QString, coupon);
+    QFETCH(bool, deleteMeanwhile);
+    QFETCH(bool, expected);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id", "Print_Status"},
+                             {1, coupon.isNull() ? QVariant() : QVariant(coupon), "TO_BE_PRINTED"}));
+    QVERIFY(db->commit());
+    auto rows = db->select(QStringLiteral("SELECT * FROM Coupons"));
+    QVERIFY(rows);
+    if (deleteMeanwhile)
+        QVERIFY(db->execute(QStringLiteral("DELETE FROM Coupons")));
+    // Leave a stale SQLite message behind, which must not be reported.
+    QVERIFY(!db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")));
+
+    rows->edit();
+    rows->setField(QStringLiteral("Print_Status"), QStringLiteral("PRINTED"));
+    QCOMPARE(rows->update(), expected);
+    QCOMPARE(rows->field(QStringLiteral("Print_Status")),
+             expected ? QStringLiteral("PRINTED") : QStringLiteral("TO_BE_PRINTED"));
+    if (!expected) {
+        QCOMPARE(db->errorCode(), code);
+        QCOMPARE(db->errorMessage(), message);
+    }
+}
+
 void TestBramholtDb::readOnlyWriteReportsItsPath()
 {
     RecordingNotifier notifier;
@@ -263,6 +365,144 @@ void TestBramholtDb::otherErrorsShowCodeAndMessage()
     QCOMPARE(notifier.messages, QStringList(QStringLiteral("Database Error 1: no such table: NoSuchTable")));
     // The rollback comes after the message and takes the pending insert with it.
     QCOMPARE(count(*app.BramholtDb, QStringLiteral("SELECT count(*) AS n FROM Params")), 0);
+}
+
+void TestBramholtDb::transactionEndedBySqliteFailsUntilRollback()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->insertRecord(QStringLiteral("Jobs"), {"Job_Status"}, {"NEW"}));
+    const auto pages = db->select(QStringLiteral("PRAGMA page_count"));
+    QVERIFY(pages);
+    // The file may not grow from here: the disk is full.
+    QVERIFY(
+        db->execute(QStringLiteral("PRAGMA max_page_count = ") + pages->field(QStringLiteral("page_count"))));
+    QVERIFY(!db->execute(kInsertParam, {QStringLiteral("big"), QString(100000, u'x')}));
+    QCOMPARE(db->errorCode(), 13);
+    const QString full = db->errorMessage();
+    QCOMPARE(full, QStringLiteral("database or disk is full"));
+
+    // SQLite has rolled the job back; the coupon alone must not be committed.
+    QVERIFY(db->inTransaction());
+    QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QCOMPARE(db->errorCode(), 13);
+    QCOMPARE(db->errorMessage(), full);
+    QVERIFY(!db->savepoint(QStringLiteral("coupon")));
+    QCOMPARE(db->errorCode(), 13);
+    QVERIFY(!db->inOwnTransaction([] { return true; }));
+    QCOMPARE(db->errorCode(), 5);
+    QVERIFY(!db->commit());
+    QCOMPARE(db->errorCode(), 13);
+    QCOMPARE(db->errorMessage(), full);
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Jobs")), 0); // reads still work
+
+    QVERIFY(db->rollback());
+    QVERIFY(!db->inTransaction());
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QVERIFY(db->commit());
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Coupons")), 1);
+}
+
+void TestBramholtDb::failureInsideTransactionKeepsIt()
+{
+    // A statement that fails without ending the transaction loses nothing.
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C1"}));
+    QCOMPARE(db->errorCode(), 19);
+    QVERIFY(db->insertRecord(QStringLiteral("Coupons"), {"Job_ID", "Id"}, {1, "C2"}));
+    QVERIFY(db->commit());
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM Coupons")), 2);
+}
+
+void TestBramholtDb::readsOnlyThroughSelect_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("insert") << "INSERT INTO Params (Key, Value) VALUES ('x', 'y')";
+    QTest::newRow("delete") << "DELETE FROM Params";
+    QTest::newRow("commit") << "COMMIT";
+    QTest::newRow("rollback") << "ROLLBACK";
+    QTest::newRow("schema") << "CREATE TABLE Extra (a)";
+    QTest::newRow("pragma") << "PRAGMA user_version = 7";
+}
+
+void TestBramholtDb::readsOnlyThroughSelect()
+{
+    QFETCH(QString, sql);
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->execute(kInsertParam, {QStringLiteral("ApiKey"), QStringLiteral("pending")}));
+
+    QVERIFY(!db->select(sql));
+    QCOMPARE(db->errorCode(), 21);
+    QCOMPARE(db->errorMessage(),
+             QStringLiteral("a query must only read: this statement would change the database"));
+    // Nothing ran: the pending change is still pending and nothing else changed.
+    QVERIFY(db->inTransaction());
+    QCOMPARE(count(*db, kCountParams), 1);
+    const auto version = db->select(QStringLiteral("PRAGMA user_version"));
+    QVERIFY(version);
+    QCOMPARE(version->field(QStringLiteral("user_version")), QStringLiteral("0"));
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE name = 'Extra'")), 0);
+    QVERIFY(db->rollback());
+    QCOMPARE(count(*db, kCountParams), 0);
+}
+
+void TestBramholtDb::ownFailuresCarryOwnText_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("closed connection") << 0 << "the database is not open";
+    QTest::newRow("table outside the schema") << 1 << "no table Users in the schema";
+    QTest::newRow("column outside the schema") << 2 << "no column Colour in table Coupons";
+    QTest::newRow("columns and values differ") << 3 << "2 columns but 1 values";
+}
+
+void TestBramholtDb::ownFailuresCarryOwnText()
+{
+    QFETCH(int, failure);
+    QFETCH(QString, message);
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    // SQLite's own last message must not be reported for what the wrapper found.
+    QVERIFY(!db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")));
+    switch (failure) {
+    case 0:
+        db->close();
+        QVERIFY(!db->execute(kInsertParam, {QStringLiteral("a"), QStringLiteral("b")}));
+        break;
+    case 1:
+        QVERIFY(!db->insertRecord(QStringLiteral("Users"), {"Id"}, {"x"}));
+        break;
+    case 2:
+        QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Id", "Colour"}, {"x", "red"}));
+        break;
+    default:
+        QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Id", "Job_ID"}, {"x"}));
+        break;
+    }
+    QCOMPARE(db->errorCode(), 21);
+    QCOMPARE(db->errorMessage(), message);
+    QVERIFY(db->hasError());
+}
+
+void TestBramholtDb::hasErrorTellsTheLastOperation()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(!db->hasError());
+    QVERIFY(!db->execute(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")));
+    QVERIFY(db->hasError());
+    QVERIFY(db->select(kCountParams));
+    QVERIFY(!db->hasError());
+    // The failure's code and message stay for the report.
+    QCOMPARE(db->errorCode(), 1);
+    QCOMPARE(db->errorMessage(), QStringLiteral("no such table: NoSuchTable"));
+    QVERIFY(!db->insertRecord(QStringLiteral("Coupons"), {"Colour"}, {"red"}));
+    QVERIFY(db->hasError());
+    QVERIFY(db->commit());
+    QVERIFY(!db->hasError());
 }
 
 void TestBramholtDb::ownTransaction_data()

@@ -22,11 +22,29 @@ QByteArray digest(const QString &path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-bool setup(const QStringList &arguments, QString *error)
+bool setup(const QStringList &arguments, QString *error, QStringList *notes = nullptr)
 {
     SetupOptions options;
     bool help = false;
-    return parseSetupArguments(arguments, QString(), &options, &help, error) && runSetup(options, error);
+    return parseSetupArguments(arguments, QString(), &options, &help, error) &&
+           runSetup(options, error, notes);
+}
+
+QString databaseKeyIn(const QString &folder)
+{
+    return QSettings(QDir(folder).filePath(QStringLiteral("Bramholt.conf")), QSettings::IniFormat)
+        .value(QStringLiteral("DatabaseKey"))
+        .toString();
+}
+
+QString paramIn(const QString &folder, const QString &key, const QString &name)
+{
+    BramholtDb db(QDir(folder).filePath(QStringLiteral("Bramholt.SQLITE3")));
+    db.setEncryptionKey(key);
+    if (!db.connect())
+        return QStringLiteral("(does not open)");
+    const auto rows = db.select(QStringLiteral("SELECT Value FROM Params WHERE Key = ?"), {name});
+    return rows ? rows->field(QStringLiteral("Value")) : QStringLiteral("(no result)");
 }
 
 QString setupProgram()
@@ -44,6 +62,13 @@ private Q_SLOTS:
     void laterRunUpdatesSettings();
     void badValuesAreRefused_data();
     void badValuesAreRefused();
+    void unknownArgumentsAreNamed_data();
+    void unknownArgumentsAreNamed();
+    void strandedDatabaseIsRefused_data();
+    void strandedDatabaseIsRefused();
+    void unreadableConfIsRefused_data();
+    void unreadableConfIsRefused();
+    void gatewayKeysAreNeverInvented();
     void programExitCodes();
 };
 
@@ -64,7 +89,6 @@ void TestSetup::preparesAFolder()
     Config config;
     QVERIFY2(config.load(confPath, &error), qPrintable(error));
     QCOMPARE(config.DatabaseKey.size(), 18);
-    QCOMPARE(config.LiveGatewayKey.size(), 40);
     QCOMPARE(config.SerialPorts, QStringList({"/dev/pts/9", "/dev/ttyUSB7"}));
     QVERIFY(config.QuorvaneURL.startsWith(QStringLiteral("https://")));
 
@@ -134,6 +158,8 @@ void TestSetup::badValuesAreRefused_data()
     QTest::newRow("relative device") << QStringList{"--serial-ports", "pts/3"};
     QTest::newRow("missing certificates") << QStringList{"--ca-certificates", "/no/such/file.pem"};
     QTest::newRow("unknown option") << QStringList{"--colour", "red"};
+    QTest::newRow("short database key") << QStringList{"--database-key", "abc"};
+    QTest::newRow("database key with blank") << QStringList{"--database-key", "abcdefgh ijklmnopq"};
     QTest::newRow("missing value") << QStringList{"--api-key"};
 }
 
@@ -148,25 +174,188 @@ void TestSetup::badValuesAreRefused()
     QVERIFY(!error.contains(u'\n'));
 }
 
+void TestSetup::unknownArgumentsAreNamed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("option with value") << QStringList{"--colour", "red"} << "unknown argument: --colour";
+    QTest::newRow("option last") << QStringList{"--mode", "kiosk", "--colour"}
+                                 << "unknown argument: --colour";
+    QTest::newRow("stray word") << QStringList{"kiosk"} << "unknown argument: kiosk";
+}
+
+void TestSetup::unknownArgumentsAreNamed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    SetupOptions options;
+    bool help = false;
+    QString error;
+    QVERIFY(!parseSetupArguments(arguments, QStringLiteral("/tmp"), &options, &help, &error));
+    QCOMPARE(error, message);
+}
+
+void TestSetup::strandedDatabaseIsRefused_data()
+{
+    QTest::addColumn<QString>("conf");     // "missing", "no key" or "other key"
+    QTest::addColumn<QString>("givenKey"); // "", "wrong" or "right"
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QString>("errorPart");
+
+    QTest::newRow("conf missing") << "missing"
+                                  << "" << false << "give it with --database-key KEY";
+    QTest::newRow("conf without DatabaseKey") << "no key"
+                                              << "" << false << "holds no DatabaseKey";
+    QTest::newRow("conf with another key") << "other key"
+                                           << "" << false << "does not open";
+    QTest::newRow("conf missing, wrong key given") << "missing"
+                                                   << "wrong" << false << "does not open";
+    QTest::newRow("conf missing, key given: restored") << "missing"
+                                                       << "right" << true << "";
+    QTest::newRow("conf with another key, key given: restored") << "other key"
+                                                                << "right" << true << "";
+}
+
+void TestSetup::strandedDatabaseIsRefused()
+{
+    QFETCH(QString, conf);
+    QFETCH(QString, givenKey);
+    QFETCH(bool, expected);
+    QFETCH(QString, errorPart);
+
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(setup({"--folder", dir.path(), "--api-key", "FIRST"}, &error), qPrintable(error));
+    const QString key = databaseKeyIn(dir.path());
+    const QString confPath = dir.filePath(QStringLiteral("Bramholt.conf"));
+    if (conf == u"missing") {
+        QVERIFY(QFile::remove(confPath));
+    } else {
+        QSettings ini(confPath, QSettings::IniFormat);
+        if (conf == u"no key")
+            ini.remove(QStringLiteral("DatabaseKey"));
+        else
+            ini.setValue(QStringLiteral("DatabaseKey"), QStringLiteral("Other-Key.01234567"));
+    }
+    const QByteArray confBefore = digest(confPath);
+    const QByteArray databaseBefore = digest(dir.filePath(QStringLiteral("Bramholt.SQLITE3")));
+
+    QStringList arguments = {"--folder", dir.path(), "--api-key", "SECOND"};
+    if (!givenKey.isEmpty())
+        arguments << "--database-key" << (givenKey == u"right" ? key : QStringLiteral("Wrong-Key.01234567"));
+    error.clear();
+    QCOMPARE(setup(arguments, &error), expected);
+
+    if (expected) {
+        QCOMPARE(databaseKeyIn(dir.path()), key);
+        QCOMPARE(paramIn(dir.path(), key, QStringLiteral("ApiKey")), QStringLiteral("SECOND"));
+    } else {
+        QVERIFY2(error.contains(errorPart), qPrintable(error));
+        QVERIFY(!error.contains(key)); // the key is never shown
+        QCOMPARE(digest(confPath), confBefore);
+        QCOMPARE(digest(dir.filePath(QStringLiteral("Bramholt.SQLITE3"))), databaseBefore);
+        QCOMPARE(paramIn(dir.path(), key, QStringLiteral("ApiKey")), QStringLiteral("FIRST"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList({"Bramholt.conf.*"}, QDir::Files), QStringList());
+}
+
+void TestSetup::unreadableConfIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    QTest::newRow("UTF-16") << QByteArray("\xff\xfe[\0G\0]\0\n\0a\0=\0b\0", 16);
+    QTest::newRow("Latin-1") << QByteArray("[General]\nDatabaseKey=Caf\xe9-Key.01234567\n");
+    QTest::newRow("not key=value") << QByteArray("[General]\nDatabaseKey: Some-Key.01234567\n");
+}
+
+void TestSetup::unreadableConfIsRefused()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString confPath = dir.filePath(QStringLiteral("Bramholt.conf"));
+    QFile file(confPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    QString error;
+    QVERIFY(!setup({"--folder", dir.path(), "--api-key", "K"}, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("cannot read ") + confPath), qPrintable(error));
+    QVERIFY(!error.contains(u'\n'));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Bramholt.SQLITE3"))));
+
+    // Start-up refuses the same file with its path.
+    Config config;
+    QVERIFY(!config.load(confPath, &error));
+    QVERIFY2(error.contains(confPath + QStringLiteral(") cannot be read: ")), qPrintable(error));
+}
+
+void TestSetup::gatewayKeysAreNeverInvented()
+{
+    QTemporaryDir dir;
+    QString error;
+    QStringList notes;
+    QVERIFY2(setup({"--folder", dir.path()}, &error, &notes), qPrintable(error));
+    const QString confPath = dir.filePath(QStringLiteral("Bramholt.conf"));
+    const QSettings ini(confPath, QSettings::IniFormat);
+    for (const char *key : {"LiveGatewayKey", "TestGatewayKey"}) {
+        QVERIFY(ini.contains(QLatin1String(key)));
+        QCOMPARE(ini.value(QLatin1String(key)).toString(), QString());
+    }
+    QCOMPARE(notes, QStringList({"LiveGatewayKey is empty: the live service will refuse Bramholt's requests "
+                                 "until it is set with --live-gateway-key KEY",
+                                 "TestGatewayKey is empty: the test service will refuse Bramholt's requests "
+                                 "until it is set with --test-gateway-key KEY"}));
+    Config config;
+    QVERIFY2(config.load(confPath, &error), qPrintable(error)); // start-up goes on
+
+    notes.clear();
+    const QString gatewayKey = QStringLiteral("G").repeated(40);
+    QVERIFY2(setup({"--folder", dir.path(), "--live-gateway-key", gatewayKey}, &error, &notes),
+             qPrintable(error));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY(notes.first().startsWith(QStringLiteral("TestGatewayKey is empty")));
+    QVERIFY(config.load(confPath, &error));
+    QCOMPARE(config.LiveGatewayKey, gatewayKey);
+}
+
 void TestSetup::programExitCodes()
 {
     QTemporaryDir dir;
     QProcess process;
     process.start(setupProgram(), {"--folder", dir.path(), "--mode", "sideways"});
     QVERIFY(process.waitForFinished(30000));
-    QVERIFY(process.exitCode() != 0);
+    QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardError().count('\n'), 1);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Bramholt.conf"))));
+
+    process.start(setupProgram(), {"--folder", dir.path(), "--colour", "red"});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardError(), QByteArray("bramholt-setup: unknown argument: --colour\n"));
 
     process.start(setupProgram(), {"--help"});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY(process.readAllStandardOutput().contains("--serial-ports"));
+    const QByteArray help = process.readAllStandardOutput();
+    QVERIFY(help.contains("--serial-ports"));
+    QVERIFY(help.contains("Example:\n  bramholt-setup --folder "));
+    QVERIFY(help.contains("Exit codes:\n  0 "));
 
     process.start(setupProgram(), {"--folder", dir.path(), "--api-key", "K"});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Bramholt.SQLITE3"))));
+    QVERIFY(process.readAllStandardOutput().contains("Note: LiveGatewayKey is empty"));
+
+    // A stranded database: refused with exit code 1.
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Bramholt.conf"))));
+    process.start(setupProgram(), {"--folder", dir.path()});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Bramholt.conf"))));
 }
 
 QTEST_GUILESS_MAIN(TestSetup)

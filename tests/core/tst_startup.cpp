@@ -1,22 +1,38 @@
 #include "core/App.h"
 #include "core/BramholtDb.h"
 #include "core/Schema.h"
+#include "core/Version.h"
 #include "definitions/DataSetReader.h"
 #include "platform/AppFolder.h"
+#include "platform/Config.h"
 #include "platform/Quit.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 #include "update/UpdaterEngine.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kKey = QStringLiteral("Start-Key.01234567");
+
+QByteArray digest(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+               ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+               : QByteArray();
+}
 
 // One start of the application in its own folder, with everything the user
 // would have seen recorded.
@@ -37,9 +53,7 @@ struct Start {
     {
         BramholtDb db(databasePath());
         db.setEncryptionKey(key);
-        QVERIFY(db.createDatabaseFile());
-        for (const QString &statement : Schema::createStatements())
-            QVERIFY(db.execute(statement));
+        QVERIFY(db.createWithSchema());
         for (const auto &[name, value] : params)
             QVERIFY(
                 db.execute(QStringLiteral("INSERT INTO Params (Key, Value) VALUES (?, ?)"), {name, value}));
@@ -50,6 +64,7 @@ struct Start {
     RecordingNotifier notifier;
     CapturingLogSink log;
     RecordingUiHost ui;
+    MemoryPreferenceStore preferences;
     App app;
 };
 
@@ -65,10 +80,16 @@ private Q_SLOTS:
     void settings();
     void wrongKeyEndsStartUp();
     void uncreatableDatabaseEndsStartUp();
-    void failedSchemaStatementLeavesNoFile();
+    void onlyACompleteStoreOpens_data();
+    void onlyACompleteStoreOpens();
+    void oneCopyAtATime_data();
+    void oneCopyAtATime();
     void missingConfigurationEndsStartUp();
+    void configuration_data();
+    void configuration();
     void unreadableDataSetEndsStartUp();
     void menuHandlers();
+    void versionComesFromTheBuild();
     void closeLogsAndCloses();
 };
 
@@ -108,7 +129,7 @@ void TestStartup::firstStartWithDebugging()
                                                  "X08", "X09", "X10", "X11", "B2", "G", "K1"}));
     QCOMPARE(UpdaterEngine::feedURL(), QStringLiteral("https://127.0.0.1:3/bramholt/Bramholt.xml"));
     QCOMPARE(UpdaterEngine::appName(), QStringLiteral("Bramholt"));
-    QVERIFY(QSettings().value(QStringLiteral("SecondLaunchFlag")).toBool());
+    QCOMPARE(start.preferences.values.value(QStringLiteral("SecondLaunchFlag")), QStringLiteral("true"));
 }
 
 void TestStartup::firstStartWithoutDebugging()
@@ -211,22 +232,107 @@ void TestStartup::uncreatableDatabaseEndsStartUp()
     QCOMPARE(Quit::exitCode(), 0);
     QVERIFY(start.ui.calls.isEmpty());
     QVERIFY(!start.log.lines.contains(QStringLiteral("Fetching the API key...")));
+    // The failed creation leaves nothing beside the link it could not replace.
+    start.app.BramholtDb->close(); // as main() does on a quit request
+    QCOMPARE(QDir(start.dir.path()).entryList({"Bramholt.SQLITE3*"}, QDir::Files | QDir::System),
+             QStringList("Bramholt.SQLITE3"));
 }
 
-void TestStartup::failedSchemaStatementLeavesNoFile()
+void TestStartup::onlyACompleteStoreOpens_data()
 {
-    Start start;
-    // A file that already holds Params makes the first schema statement fail.
-    start.seedDatabase({});
-    start.app.BramholtDbEncryptionKey = kKey;
-    start.app.BramholtDb = std::make_unique<BramholtDb>(start.databasePath());
-    start.app.CreateDatabaseFile();
+    QTest::addColumn<QString>("before"); // what stands at the database's path
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("nothing: made") << "" << true;
+    QTest::newRow("a file of no bytes: made") << "empty" << true;
+    QTest::newRow("a store without Coupons: refused, kept") << "partial" << false;
+}
 
-    QCOMPARE(start.notifier.messages,
-             QStringList(QStringLiteral("Database Error 1: table Params already exists")));
-    QVERIFY(Quit::requested());
-    QCOMPARE(Quit::exitCode(), 0);
-    QVERIFY(!QFile::exists(start.databasePath()));
+void TestStartup::onlyACompleteStoreOpens()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, opens);
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    if (before == u"empty") {
+        QFile file(start.databasePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (before == u"partial") {
+        start.seedDatabase({{"ApiKey", "kept"}});
+        BramholtDb db(start.databasePath());
+        db.setEncryptionKey(kKey);
+        QVERIFY(db.connect());
+        QVERIFY(db.execute(QStringLiteral("DROP TABLE Coupons")) && db.commit());
+    }
+    const QByteArray beforeDigest = digest(start.databasePath());
+    start.run(true);
+
+    if (opens) {
+        QVERIFY(start.notifier.messages.isEmpty());
+        QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
+        QVERIFY(start.app.BramholtDb->hasSchemaTables());
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(start.databasePath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    } else {
+        QCOMPARE(
+            start.notifier.messages,
+            QStringList(QStringLiteral("Bramholt cannot start: its database (") + start.databasePath() +
+                        QStringLiteral(") lacks its tables Params, Jobs and Coupons. The file was left as "
+                                       "it is. Please contact support.")));
+        QVERIFY(Quit::requested());
+        QCOMPARE(Quit::exitCode(), 0);
+        QVERIFY(start.ui.calls.isEmpty());
+        QCOMPARE(digest(start.databasePath()), beforeDigest);
+    }
+}
+
+void TestStartup::oneCopyAtATime_data()
+{
+    QTest::addColumn<bool>("ownerAlive");
+    QTest::newRow("another copy running: refused") << true;
+    QTest::newRow("lock of a copy that died: taken over") << false;
+}
+
+void TestStartup::oneCopyAtATime()
+{
+    QFETCH(bool, ownerAlive);
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    const QString lockPath = start.databasePath() + QStringLiteral(".lock");
+    QLockFile other(lockPath);
+    QVERIFY(other.tryLock(0));
+    if (!ownerAlive) {
+        // The same lock, left by a process that has ended.
+        QProcess gone;
+        gone.start(QStringLiteral("true"));
+        QVERIFY(gone.waitForStarted());
+        const QByteArray deadPid = QByteArray::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        file.close();
+        other.unlock();
+        content.replace(0, content.indexOf('\n'), deadPid);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+    }
+    start.run(true);
+
+    if (ownerAlive) {
+        QCOMPARE(start.notifier.messages,
+                 QStringList(QStringLiteral("Bramholt is already running on this computer. Only one copy can "
+                                            "use its database at a time, so this one will close.")));
+        QVERIFY(Quit::requested());
+        QCOMPARE(Quit::exitCode(), 0);
+        QVERIFY(start.ui.calls.isEmpty());
+        QVERIFY(!QFile::exists(start.databasePath())); // never touched
+        QVERIFY(!start.log.lines.contains(QStringLiteral("Connecting to the database...")));
+    } else {
+        QVERIFY(start.notifier.messages.isEmpty());
+        QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
+    }
 }
 
 void TestStartup::missingConfigurationEndsStartUp()
@@ -239,6 +345,61 @@ void TestStartup::missingConfigurationEndsStartUp()
     QCOMPARE(Quit::exitCode(), 0);
     QVERIFY(!QFile::exists(start.databasePath()));
     QVERIFY(start.ui.calls.isEmpty());
+}
+
+void TestStartup::configuration_data()
+{
+    QTest::addColumn<QString>("change");  // to the complete conf
+    QTest::addColumn<QString>("message"); // %1 is the conf's path; empty: start-up goes on
+
+    QTest::newRow("gateway keys empty: goes on") << "empty gateway keys" << QString();
+    QTest::newRow("DatabaseKey missing")
+        << "no DatabaseKey"
+        << "Bramholt cannot start: the setting DatabaseKey is missing from its configuration file (%1). "
+           "Please run bramholt-setup or contact support.";
+    QTest::newRow("DatabaseKey empty")
+        << "empty DatabaseKey"
+        << "Bramholt cannot start: the setting DatabaseKey is missing from its configuration file (%1). "
+           "Please run bramholt-setup or contact support.";
+    QTest::newRow("not text") << "binary"
+                              << "Bramholt cannot start: its configuration file (%1) cannot be read: it is "
+                                 "not UTF-8 text.";
+}
+
+void TestStartup::configuration()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    Start start;
+    TestSupport::writeConfig(start.dir.path(), kKey);
+    const QString confPath = start.dir.filePath(QStringLiteral("Bramholt.conf"));
+    if (change == u"binary") {
+        QFile file(confPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("DatabaseKey=\0\x01\x02", 15));
+    } else {
+        QSettings ini(confPath, QSettings::IniFormat);
+        if (change == u"empty gateway keys") {
+            ini.setValue(QStringLiteral("LiveGatewayKey"), QString());
+            ini.setValue(QStringLiteral("TestGatewayKey"), QString());
+        } else if (change == u"no DatabaseKey") {
+            ini.remove(QStringLiteral("DatabaseKey"));
+        } else {
+            ini.setValue(QStringLiteral("DatabaseKey"), QString());
+        }
+    }
+    start.run(false);
+
+    if (message.isEmpty()) {
+        QVERIFY(start.notifier.messages.isEmpty());
+        QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
+        QCOMPARE(Config::current().LiveGatewayKey, QString());
+    } else {
+        QCOMPARE(start.notifier.messages, QStringList(message.arg(confPath)));
+        QVERIFY(Quit::requested());
+        QCOMPARE(Quit::exitCode(), 0);
+        QVERIFY(!QFile::exists(start.databasePath()));
+    }
 }
 
 void TestStartup::unreadableDataSetEndsStartUp()
@@ -268,14 +429,27 @@ void TestStartup::menuHandlers()
     QCOMPARE(start.ui.calls, QStringList({"about", "options", "history"}));
 }
 
+void TestStartup::versionComesFromTheBuild()
+{
+    Start start;
+    QCOMPARE(start.app.ShortVersion, QLatin1String(BuildVersion::kText));
+    QCOMPARE(start.app.ShortVersion,
+             QStringLiteral("%1.%2.%3").arg(App::MajorVersion).arg(App::MinorVersion).arg(App::BugVersion));
+    QCOMPARE(start.app.LongVersion, QStringLiteral("Bramholt ") + start.app.ShortVersion +
+                                        QStringLiteral(" Copyright (c) Bramholt Ltd. All rights reserved."));
+}
+
 void TestStartup::closeLogsAndCloses()
 {
     Start start;
     TestSupport::writeConfig(start.dir.path(), kKey);
     start.run(true);
+    QLockFile second(start.databasePath() + QStringLiteral(".lock"));
+    QVERIFY(!second.tryLock(0)); // held while the database is open
     start.app.Event_Close();
     QCOMPARE(start.log.lines.last(), QStringLiteral("Bramholt is closing."));
     QVERIFY(!start.app.BramholtDb->isConnected());
+    QVERIFY(second.tryLock(0));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

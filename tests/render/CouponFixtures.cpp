@@ -173,11 +173,7 @@ std::unique_ptr<BramholtDb> createDatabase(const QString &filePath, QString *err
     QFile::remove(filePath);
     auto db = std::make_unique<BramholtDb>(filePath);
     db->setEncryptionKey(u"Fixture-Key.012345"_s);
-    bool ok = db->createDatabaseFile();
-    for (const QString &statement : Schema::createStatements())
-        ok = ok && db->execute(statement);
-    ok = ok && db->commit();
-    if (!ok) {
+    if (!db->createWithSchema()) {
         if (error)
             *error = db->errorMessage();
         return nullptr;

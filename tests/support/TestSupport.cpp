@@ -1,7 +1,26 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
+
+#include <sqlcipher/sqlite3.h>
+
+TestSupport::ReaderHoldingLock::ReaderHoldingLock(const QString &path, const QString &key, const char *table)
+{
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    const QByteArray k = key.toUtf8();
+    sqlite3_key(handle, k.constData(), int(k.size()));
+    const QByteArray sql = QByteArray("SELECT * FROM ") + table;
+    sqlite3_prepare_v2(handle, sql.constData(), -1, &stmt, nullptr);
+    reading = sqlite3_step(stmt) == SQLITE_ROW;
+}
+
+TestSupport::ReaderHoldingLock::~ReaderHoldingLock()
+{
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(handle);
+}
 
 void TestSupport::writeConfig(const QString &folder, const QString &databaseKey,
                               const QStringList &serialPorts)

@@ -68,6 +68,17 @@ public:
     }
     void setMainWindowHeight(int height) override { calls << QStringLiteral("height:%1").arg(height); }
     void selectSerialPortRow(int row) override { calls << QStringLiteral("row:%1").arg(row); }
+    struct Offer {
+        QString version, notesURL, downloadURL;
+        qint64 length = 0;
+        QString md5, appName;
+    };
+    void offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
+                     qint64 length, const QString &md5, const QString &appName) override
+    {
+        offers.append({version, notesURL, downloadURL, length, md5, appName});
+        calls << QStringLiteral("offer:") + version;
+    }
 
     // The calls whose entries start with `prefix` (such as "status:"), in order.
     QStringList only(const QString &prefix) const
@@ -80,13 +91,33 @@ public:
     }
 
     QStringList calls;
+    QList<Offer> offers;
     QString reference;
     QString statusText;
     quint32 statusColour = 0;
     bool controlsEnabled = true;
 };
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace TestSupport {
+
+// A second connection to an encrypted database stopped in the middle of
+// reading `table` (which must hold a row): while it lives no other connection
+// can commit, so a COMMIT fails with SQLite's busy code.
+class ReaderHoldingLock {
+public:
+    ReaderHoldingLock(const QString &path, const QString &key, const char *table = "Params");
+    ~ReaderHoldingLock();
+    ReaderHoldingLock(const ReaderHoldingLock &) = delete;
+    ReaderHoldingLock &operator=(const ReaderHoldingLock &) = delete;
+    bool reading = false;
+
+private:
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+};
 
 // Writes a complete Bramholt.conf into `folder` with `databaseKey`.
 void writeConfig(const QString &folder, const QString &databaseKey = QStringLiteral("Test-Key.012345678"),

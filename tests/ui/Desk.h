@@ -2,7 +2,6 @@
 
 #include "core/App.h"
 #include "core/BramholtDb.h"
-#include "core/Schema.h"
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
 #include "platform/SerialPortDirectory.h"
@@ -34,11 +33,7 @@ public:
         app.StartUpErasePECTABS = false;
         app.BramholtDb = std::make_unique<BramholtDb>(QStringLiteral("Bramholt.SQLITE3"));
         app.BramholtDb->setEncryptionKey(QStringLiteral("Desk-Key.012345678"));
-        bool ready = app.BramholtDb->createDatabaseFile();
-        for (const QString &statement : Schema::createStatements())
-            ready = ready && app.BramholtDb->execute(statement);
-        ready = ready && app.BramholtDb->commit();
-        if (!ready)
+        if (!app.BramholtDb->createWithSchema())
             qFatal("The desk's database could not be made: %s", qPrintable(app.BramholtDb->errorMessage()));
     }
 

@@ -1,8 +1,10 @@
 #include "Desk.h"
 
+#include "ui/AboutWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
-#include "ui/Windows.h"
+#include "ui/OptionsWindow.h"
+#include "ui/PrintHistoryWindow.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -1,8 +1,10 @@
 #include "core/App.h"
+#include "ui/AboutWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
+#include "ui/OptionsWindow.h"
+#include "ui/PrintHistoryWindow.h"
 #include "ui/WidgetUiHost.h"
-#include "ui/Windows.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -70,6 +72,7 @@ void TestWindows::menuItemsShowTheirWindows()
 
 void TestWindows::oneInstanceWhileOpen()
 {
+    App app;
     WidgetUiHost host;
     host.showOptionsWindow();
     OptionsWindow *first = OptionsWindow::instance();
@@ -81,7 +84,7 @@ void TestWindows::oneInstanceWhileOpen()
     QTRY_VERIFY(closed.isNull());
     OptionsWindow *second = OptionsWindow::instance();
     QVERIFY(second);
-    QVERIFY(!second->isVisible()); // a new, hidden instance
+    QVERIFY(second->isVisible()); // a new instance, opened and shown
 }
 
 QTEST_MAIN(TestWindows)

@@ -3,6 +3,7 @@
 #include "core/BramholtDb.h"
 #include "core/Schema.h"
 #include "platform/Config.h"
+#include "platform/FilePlacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -23,40 +25,44 @@ const QString kUsage = QStringLiteral(
     "and SerialPort settings. Running it again with the same options changes nothing.\n"
     "\n"
     "  --folder DIR              installation folder (default: the folder of this tool)\n"
+    "  --database-key KEY        key of the existing database, when Bramholt.conf is missing or\n"
+    "                            lacks it (18 letters, digits or !%*+-.:=?@^_~); a new database\n"
+    "                            gets a random key\n"
     "  --api-key KEY             API key presented to the ticketing service\n"
     "  --mode desktop|kiosk      software mode (default for a new database: desktop)\n"
     "  --serial-port N           index of the printer's serial port (default: 0)\n"
     "  --quorvane-url URL        live ticketing service, https origin\n"
     "  --quorvane-url-dev URL    test ticketing service, https origin\n"
-    "  --live-gateway-key KEY    gateway key of the live service (40 letters or digits)\n"
+    "  --live-gateway-key KEY    gateway key of the live service (40 letters or digits);\n"
+    "                            until it is set the service refuses the program's requests\n"
     "  --test-gateway-key KEY    gateway key of the test service (40 letters or digits)\n"
     "  --update-feed-url URL     software-update feed, https address\n"
     "  --serial-ports PATH[,PATH...]  device paths offered after the system's serial ports\n"
     "  --ca-certificates FILE    PEM file of CAs trusted besides the system's\n"
-    "  --help                    this text\n");
+    "  --help                    this text\n"
+    "\n"
+    "Example:\n"
+    "  bramholt-setup --folder /opt/bramholt --api-key MY-API-KEY --mode kiosk --serial-port 0\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the folder is set up\n"
+    "  1  the set-up was refused or failed (the message says why)\n"
+    "  2  the arguments are wrong\n");
 
 const QString kDefaultQuorvaneURL = QStringLiteral("https://api.quorvane.co.uk");
 const QString kDefaultQuorvaneURLDev = QStringLiteral("https://api-test.quorvane.co.uk");
 const QString kDefaultUpdateFeedURL = QStringLiteral("https://updates.bramholt.co.uk/bramholt/Bramholt.xml");
 
-QString randomText(int length, const QString &alphabet)
-{
-    QString text;
-    for (int i = 0; i < length; ++i)
-        text += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
-    return text;
-}
+const QString kKeyAlphabet =
+    QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!%*+-.:=?@^_~");
 
 QString randomDatabaseKey()
 {
     // Letters, digits and punctuation that need no quoting in the INI file.
-    return randomText(
-        18, QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!%*+-.:=?@^_~"));
-}
-
-QString randomGatewayKey()
-{
-    return randomText(40, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"));
+    QString text;
+    for (int i = 0; i < 18; ++i)
+        text += kKeyAlphabet.at(QRandomGenerator::system()->bounded(int(kKeyAlphabet.size())));
+    return text;
 }
 
 bool isOrigin(const QString &text)
@@ -86,6 +92,12 @@ bool isGatewayKey(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+bool isDatabaseKey(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9!%*+.:=?@^_~-]{18}$"));
+    return pattern.match(text).hasMatch();
+}
+
 bool isPortIndex(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,4}$"));
@@ -100,6 +112,7 @@ struct Option {
 };
 
 const Option kOptions[] = {
+    {"--database-key", &SetupOptions::databaseKey, isDatabaseKey, "18 letters, digits or !%*+-.:=?@^_~"},
     {"--api-key", &SetupOptions::apiKey, isApiKey, "letters, digits and ._~+/=- (1 to 256 characters)"},
     {"--serial-port", &SetupOptions::serialPort, isPortIndex, "a port index: a whole number from 0"},
     {"--quorvane-url", &SetupOptions::quorvaneURL, isOrigin, "an https origin such as https://host"},
@@ -108,6 +121,16 @@ const Option kOptions[] = {
     {"--test-gateway-key", &SetupOptions::testGatewayKey, isGatewayKey, "40 letters or digits"},
     {"--update-feed-url", &SetupOptions::updateFeedURL, isHttpsAddress, "an https address"},
 };
+
+const char *const kSpecialOptions[] = {"--folder", "--mode", "--serial-ports", "--ca-certificates"};
+
+bool isKnownOption(const QString &name)
+{
+    const auto named = [&](const char *known) { return name == QLatin1String(known); };
+    return std::any_of(std::begin(kOptions), std::end(kOptions),
+                       [&](const Option &o) { return named(o.name); }) ||
+           std::any_of(std::begin(kSpecialOptions), std::end(kSpecialOptions), named);
+}
 
 bool parseSpecial(const QString &name, const QString &value, SetupOptions *options, QString *error)
 {
@@ -136,63 +159,83 @@ bool parseSpecial(const QString &name, const QString &value, SetupOptions *optio
         options->serialPorts = paths;
         return true;
     }
-    if (name == u"--ca-certificates") {
-        const QFileInfo file(value);
-        if (!file.isFile() || !file.isReadable())
-            return *error = QStringLiteral("--ca-certificates names no readable file: '%1'").arg(value),
-                   false;
-        options->caCertificates = file.absoluteFilePath();
-        return true;
-    }
-    *error = QStringLiteral("unknown option '%1' (see --help)").arg(name);
-    return false;
-}
-
-bool writeConfig(const SetupOptions &options, QString *error)
-{
-    const QString path = QDir(options.folder).absoluteFilePath(Config::fileName());
-    QSettings ini(path, QSettings::IniFormat);
-    auto set = [&](const QString &key, const std::optional<QString> &given, const QString &fallback) {
-        const QString existing = ini.value(key).toString();
-        const QString wanted = given ? *given : (existing.isEmpty() ? fallback : existing);
-        if (wanted != existing)
-            ini.setValue(key, wanted);
-    };
-    // The database key is never replaced: the database can only be opened with it.
-    set(QStringLiteral("DatabaseKey"), std::nullopt, randomDatabaseKey());
-    set(QStringLiteral("QuorvaneURL"), options.quorvaneURL, kDefaultQuorvaneURL);
-    set(QStringLiteral("QuorvaneURLDev"), options.quorvaneURLDev, kDefaultQuorvaneURLDev);
-    set(QStringLiteral("LiveGatewayKey"), options.liveGatewayKey, randomGatewayKey());
-    set(QStringLiteral("TestGatewayKey"), options.testGatewayKey, randomGatewayKey());
-    set(QStringLiteral("UpdateFeedURL"), options.updateFeedURL, kDefaultUpdateFeedURL);
-    if (options.serialPorts)
-        set(QStringLiteral("SerialPorts"), options.serialPorts->join(u','), QString());
-    set(QStringLiteral("CACertificates"), options.caCertificates, QString());
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        return *error = QStringLiteral("cannot write %1").arg(path), false;
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return *error = QStringLiteral("cannot restrict the permissions of %1").arg(path), false;
+    // --ca-certificates
+    const QFileInfo file(value);
+    if (!file.isFile() || !file.isReadable())
+        return *error = QStringLiteral("--ca-certificates names no readable file: '%1'").arg(value), false;
+    options->caCertificates = file.absoluteFilePath();
     return true;
 }
 
-bool openOrCreate(BramholtDb &db, QString *error)
+QByteArray readAll(const QString &path, bool *ok)
 {
-    if (QFile::exists(db.fullPath())) {
-        if (!db.connect())
-            return *error = QStringLiteral("cannot open %1: %2").arg(db.fullPath(), db.errorMessage()), false;
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+void noteEmptyGatewayKeys(const QSettings &ini, QStringList *notes)
+{
+    const struct {
+        const char *key;
+        const char *option;
+        const char *service;
+    } gateways[] = {{"LiveGatewayKey", "--live-gateway-key", "live"},
+                    {"TestGatewayKey", "--test-gateway-key", "test"}};
+    for (const auto &gateway : gateways) {
+        if (ini.value(QLatin1String(gateway.key)).toString().isEmpty())
+            *notes << QStringLiteral(
+                          "%1 is empty: the %2 service will refuse Bramholt's requests until it is "
+                          "set with %3 KEY")
+                          .arg(QLatin1String(gateway.key), QLatin1String(gateway.service),
+                               QLatin1String(gateway.option));
+    }
+}
+
+// Sets the conf's values in a draft beside it and renames the draft into
+// place, so the conf is never half-written; an unchanged conf is left alone.
+bool writeConfig(const SetupOptions &options, const QString &path, const QString &databaseKey, QString *error,
+                 QStringList *notes)
+{
+    bool ok = true;
+    const bool existed = QFileInfo::exists(path);
+    const QByteArray before = existed ? readAll(path, &ok) : QByteArray();
+    QTemporaryFile draft(path + QStringLiteral(".XXXXXX"));
+    if (!ok || !draft.open() || draft.write(before) != before.size() || !draft.flush())
+        return *error = QStringLiteral("cannot write %1").arg(path), false;
+    draft.close();
+    {
+        QSettings ini(draft.fileName(), QSettings::IniFormat);
+        ini.setAtomicSyncRequired(false);
+        auto set = [&](const QString &key, const std::optional<QString> &given, const QString &fallback) {
+            const QString existing = ini.value(key).toString();
+            const QString wanted =
+                given ? *given : (ini.contains(key) && !existing.isEmpty() ? existing : fallback);
+            if (!ini.contains(key) || wanted != existing)
+                ini.setValue(key, wanted);
+        };
+        set(QStringLiteral("DatabaseKey"), databaseKey, QString());
+        set(QStringLiteral("QuorvaneURL"), options.quorvaneURL, kDefaultQuorvaneURL);
+        set(QStringLiteral("QuorvaneURLDev"), options.quorvaneURLDev, kDefaultQuorvaneURLDev);
+        // No gateway key is invented: an empty one stays empty until it is given.
+        set(QStringLiteral("LiveGatewayKey"), options.liveGatewayKey, QString());
+        set(QStringLiteral("TestGatewayKey"), options.testGatewayKey, QString());
+        set(QStringLiteral("UpdateFeedURL"), options.updateFeedURL, kDefaultUpdateFeedURL);
+        if (options.serialPorts)
+            set(QStringLiteral("SerialPorts"), options.serialPorts->join(u','), QString());
+        set(QStringLiteral("CACertificates"), options.caCertificates, QString());
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            return *error = QStringLiteral("cannot write %1").arg(path), false;
+        if (notes)
+            noteEmptyGatewayKeys(ini, notes);
+    }
+    if (existed && readAll(draft.fileName(), &ok) == before && ok)
         return true;
-    }
-    bool ok = db.createDatabaseFile();
-    for (const QString &statement : Schema::createStatements())
-        ok = ok && db.execute(statement);
-    ok = ok && db.commit();
-    if (!ok) {
-        *error = QStringLiteral("cannot create %1: %2").arg(db.fullPath(), db.errorMessage());
-        db.close();
-        QFile::remove(db.fullPath());
-    }
-    return ok;
+    if (!FilePlacement::moveIntoPlace(draft.fileName(), path, FilePlacement::Existing::Replace, error))
+        return false;
+    draft.setAutoRemove(false);
+    return true;
 }
 
 // Sets one Params row: updated when it differs, inserted when missing.
@@ -213,9 +256,89 @@ bool setParam(BramholtDb &db, const QString &key, const std::optional<QString> &
     return db.execute(QStringLiteral("UPDATE Params SET Value = ? WHERE Key = ?"), {*given, key});
 }
 
-} // namespace
+struct Installation {
+    QString folder;
+    QString confPath;
+    QString databasePath;
+};
 
-static bool runSetupWithMask(const SetupOptions &options, QString *error);
+// The key that opens the database, proved on the existing file, or a new
+// one for a database still to be made. False, with nothing changed, when an
+// existing database cannot be opened with the key at hand.
+bool settleDatabaseKey(const SetupOptions &options, const Installation &place, BramholtDb &db, QString *key,
+                       QString *error)
+{
+    QString fromConf;
+    if (QFileInfo::exists(place.confPath)) {
+        const QString reason = Config::unreadableReason(place.confPath);
+        if (!reason.isEmpty())
+            return *error = QStringLiteral("cannot read %1: %2; it was left unchanged")
+                                .arg(place.confPath, reason),
+                   false;
+        fromConf =
+            QSettings(place.confPath, QSettings::IniFormat).value(QStringLiteral("DatabaseKey")).toString();
+    }
+    *key = options.databaseKey.value_or(fromConf);
+    if (!db.fileHasContent()) {
+        if (key->isEmpty())
+            *key = randomDatabaseKey();
+        return true;
+    }
+    if (key->isEmpty())
+        return *error = QStringLiteral("%1 exists but %2 holds no DatabaseKey, which is needed to open it; "
+                                       "give it with --database-key KEY. Nothing was changed.")
+                            .arg(place.databasePath, place.confPath),
+               false;
+    const QString source = options.databaseKey ? QStringLiteral("the key given with --database-key")
+                                               : QStringLiteral("the DatabaseKey in ") + place.confPath;
+    db.setEncryptionKey(*key);
+    if (!db.connect())
+        return *error = QStringLiteral("%1 does not open %2: %3. Nothing was changed.")
+                            .arg(source, place.databasePath, db.errorMessage()),
+               false;
+    if (!db.hasSchemaTables())
+        return *error = QStringLiteral("%1 lacks its tables Params, Jobs and Coupons; it was left as it is")
+                            .arg(place.databasePath),
+               false;
+    return true;
+}
+
+bool runSetupWithMask(const SetupOptions &options, QString *error, QStringList *notes)
+{
+    const QFileInfo folder(options.folder);
+    if (folder.exists() && !folder.isDir())
+        return *error = QStringLiteral("%1 is not a folder").arg(options.folder), false;
+    if (!QDir().mkpath(options.folder))
+        return *error = QStringLiteral("cannot create the folder %1").arg(options.folder), false;
+    const QDir dir(options.folder);
+    const Installation place{options.folder, dir.absoluteFilePath(Config::fileName()),
+                             dir.absoluteFilePath(QString::fromLatin1(Schema::kDatabaseFileName))};
+
+    BramholtDb db(place.databasePath);
+    QString key;
+    if (!settleDatabaseKey(options, place, db, &key, error))
+        return false;
+    // An existing database is open by now, so the conf gets a proved key; a
+    // new one is made after the conf, so its key is never lost.
+    if (!writeConfig(options, place.confPath, key, error, notes))
+        return false;
+    if (!db.isConnected()) {
+        db.setEncryptionKey(key);
+        if (!db.createWithSchema())
+            return *error = QStringLiteral("cannot create %1: %2").arg(place.databasePath, db.errorMessage()),
+                   false;
+    }
+    const bool written = db.inOwnTransaction([&] {
+        return setParam(db, QStringLiteral("ApiKey"), options.apiKey, QString()) &&
+               setParam(db, QStringLiteral("SoftwareMode"), options.mode, QStringLiteral("DESKTOP")) &&
+               setParam(db, QStringLiteral("SerialPort"), options.serialPort, QStringLiteral("0"));
+    });
+    if (!written)
+        return *error = QStringLiteral("cannot write the settings: %1").arg(db.errorMessage()), false;
+    return true;
+}
+
+} // namespace
 
 QString setupUsage()
 {
@@ -232,6 +355,8 @@ bool parseSetupArguments(const QStringList &arguments, const QString &defaultFol
             *help = true;
             return true;
         }
+        if (!isKnownOption(name))
+            return *error = QStringLiteral("unknown argument: %1").arg(name), false;
         if (i + 1 >= arguments.size())
             return *error = QStringLiteral("%1 needs a value (see --help)").arg(name), false;
         const QString value = arguments.at(++i);
@@ -249,38 +374,12 @@ bool parseSetupArguments(const QStringList &arguments, const QString &defaultFol
     return true;
 }
 
-bool runSetup(const SetupOptions &options, QString *error)
+bool runSetup(const SetupOptions &options, QString *error, QStringList *notes)
 {
     // Everything written here is for this account only: the settings file
     // holds the database key from the moment it exists.
     const mode_t previousMask = umask(077);
-    const bool ok = runSetupWithMask(options, error);
+    const bool ok = runSetupWithMask(options, error, notes);
     umask(previousMask);
     return ok;
-}
-
-static bool runSetupWithMask(const SetupOptions &options, QString *error)
-{
-    const QFileInfo folder(options.folder);
-    if (folder.exists() && !folder.isDir())
-        return *error = QStringLiteral("%1 is not a folder").arg(options.folder), false;
-    if (!QDir().mkpath(options.folder))
-        return *error = QStringLiteral("cannot create the folder %1").arg(options.folder), false;
-    if (!writeConfig(options, error))
-        return false;
-
-    Config config;
-    if (!config.load(QDir(options.folder).absoluteFilePath(Config::fileName()), error))
-        return false;
-    BramholtDb db(QDir(options.folder).absoluteFilePath(QString::fromLatin1(Schema::kDatabaseFileName)));
-    db.setEncryptionKey(config.DatabaseKey);
-    if (!openOrCreate(db, error))
-        return false;
-    const bool ok = setParam(db, QStringLiteral("ApiKey"), options.apiKey, QString()) &&
-                    setParam(db, QStringLiteral("SoftwareMode"), options.mode, QStringLiteral("DESKTOP")) &&
-                    setParam(db, QStringLiteral("SerialPort"), options.serialPort, QStringLiteral("0")) &&
-                    db.commit();
-    if (!ok)
-        return *error = QStringLiteral("cannot write the settings: %1").arg(db.errorMessage()), false;
-    return true;
 }

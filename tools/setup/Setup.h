@@ -10,6 +10,7 @@
 // reads at start-up. Running it again with the same options changes nothing.
 struct SetupOptions {
     QString folder;
+    std::optional<QString> databaseKey;
     std::optional<QString> apiKey;
     std::optional<QString> mode; // "DESKTOP" or "KIOSK"
     std::optional<QString> serialPort;
@@ -27,5 +28,6 @@ struct SetupOptions {
 bool parseSetupArguments(const QStringList &arguments, const QString &defaultFolder, SetupOptions *options,
                          bool *help, QString *error);
 QString setupUsage();
-// Carries out the set-up; false with a one-line reason.
-bool runSetup(const SetupOptions &options, QString *error);
+// Carries out the set-up; false with a one-line reason. `notes` gets what
+// the installer should know, such as a gateway key still empty.
+bool runSetup(const SetupOptions &options, QString *error, QStringList *notes = nullptr);

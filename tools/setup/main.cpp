@@ -19,10 +19,13 @@ int main(int argc, char *argv[])
         std::fputs(qUtf8Printable(setupUsage()), stdout);
         return 0;
     }
-    if (!runSetup(options, &error)) {
+    QStringList notes;
+    if (!runSetup(options, &error, &notes)) {
         std::fprintf(stderr, "bramholt-setup: %s\n", qUtf8Printable(error));
         return 1;
     }
     std::printf("Bramholt is set up in %s\n", qUtf8Printable(options.folder));
+    for (const QString &note : std::as_const(notes))
+        std::printf("Note: %s\n", qUtf8Printable(note));
     return 0;
 }

@@ -1,0 +1,368 @@
+#include "update/UpdateWindow.h"
+
+#include "core/App.h"
+#include "update/ReleaseNotesFetch.h"
+#include "update/UpdateWindowTexts.h"
+#include "update/UpdaterEngine.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QTimer>
+
+using namespace UpdateWindowTexts;
+
+namespace {
+
+constexpr QSize kDesignedSize(600, 400);
+std::chrono::milliseconds cancelDelay{2000};
+
+// Shows the notes as text and markup only: it follows no link and loads
+// nothing the page refers to (images, style sheets).
+class NotesView final : public QTextBrowser {
+public:
+    explicit NotesView(QWidget *parent) : QTextBrowser(parent)
+    {
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+    }
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+QFont smallFont(const QWidget *widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
+    return font;
+}
+
+template <typename T> T *named(const QObject *window, const char *name)
+{
+    return window->findChild<T *>(QLatin1StringView(name));
+}
+
+QLabel *makeLabel(QWidget *window, const char *name, const QString &text)
+{
+    auto *label = new QLabel(text, window);
+    label->setObjectName(QLatin1StringView(name));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setAutoFillBackground(true);
+    return label;
+}
+
+QPushButton *makeButton(QWidget *window, const char *name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, window);
+    button->setObjectName(QLatin1StringView(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+UpdateWindow *UpdateWindow::instance()
+{
+    static QPointer<UpdateWindow> window;
+    if (!window) {
+        window = new UpdateWindow;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    return window;
+}
+
+void UpdateWindow::setCancelDelay(std::chrono::milliseconds delay)
+{
+    cancelDelay = delay;
+}
+
+UpdateWindow::UpdateWindow()
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+      installer(new InstallerDownload(this)), notes(new ReleaseNotesFetch(this))
+{
+    setObjectName(QStringLiteral("UpdateWindow"));
+    setWindowTitle(kUpdateWindowTitle());
+    setModal(false);
+    resize(kDesignedSize);
+    setMinimumSize(64, 64);
+    setMaximumSize(32000, 32000);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    QLabel *info2 = makeLabel(this, "Info2", kXIsAvailable());
+    info2->setFont(smallFont(this));
+    info2->setWordWrap(true);
+    place(info2, {20, 46, 560, 30}, Left | Top | Right);
+
+    auto *view = new NotesView(this);
+    view->setObjectName(QStringLiteral("web"));
+    place(view, {20, 110, 560, 238}, Left | Top | Right | Bottom);
+
+    QPushButton *install = makeButton(this, "InstallButton", kInstallUpdate());
+    install->setDefault(true);
+    place(install, {402, 360, 178, 20}, Right | Bottom);
+
+    auto *progress = new QProgressBar(this);
+    progress->setObjectName(QStringLiteral("bar"));
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setTextVisible(false);
+    progress->hide();
+    place(progress, {20, 415, 398, 20}, Left | Right | Bottom);
+
+    place(makeButton(this, "LaterButton", kRemindMeLater()), {240, 360, 150, 20}, Right | Bottom);
+
+    QPushButton *skip = makeButton(this, "SkipButton", kSkipThisVersion());
+    skip->setEnabled(false);
+    place(skip, {26, 360, 202, 20}, Right | Bottom);
+
+    QPushButton *cancel = makeButton(this, "CancelButton", kCancel());
+    cancel->hide();
+    place(cancel, {430, 415, 150, 20}, Right | Bottom);
+
+    QLabel *notesLabel = makeLabel(this, "ReleaseNotesLabel", kReleaseNotesLabel());
+    notesLabel->setFont(smallFont(this));
+    place(notesLabel, {20, 82, 263, 16}, Left | Top | Right);
+
+    QLabel *info1 = makeLabel(this, "Info1", kNewUpdateAvailable());
+    QFont bold = info1->font();
+    bold.setBold(true);
+    info1->setFont(bold);
+    place(info1, {20, 14, 560, 20}, Left | Top | Right);
+
+    auto *timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("EnableCancelButtonTimer"));
+    timer->setSingleShot(true);
+    timer->setInterval(cancelDelay);
+
+    QLabel *warning = makeLabel(this, "Warning", QStringLiteral("Testing only Windows update on Mac!"));
+    QPalette red = warning->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    warning->setPalette(red);
+    place(warning, {295, 82, 281, 16}, 0);
+
+    setTabOrder(view, install);
+    setTabOrder(install, LaterButton());
+    setTabOrder(LaterButton(), skip);
+    setTabOrder(skip, progress);
+    setTabOrder(progress, cancel);
+
+    connect(install, &QPushButton::clicked, this, &UpdateWindow::InstallButton_Action);
+    connect(LaterButton(), &QPushButton::clicked, this, &UpdateWindow::LaterButton_Action);
+    connect(skip, &QPushButton::clicked, this, &UpdateWindow::SkipButton_Action);
+    connect(cancel, &QPushButton::clicked, this, &UpdateWindow::CancelButton_Action);
+    connect(timer, &QTimer::timeout, this, &UpdateWindow::EnableCancelButtonTimer_Action);
+    connect(installer, &InstallerDownload::progress, progress, &QProgressBar::setValue);
+    connect(notes, &ReleaseNotesFetch::loaded, view, &QTextBrowser::setHtml);
+
+    bar_Open();
+    CancelButton_Open();
+    Warning_Open();
+    applyAnchors();
+}
+
+void UpdateWindow::place(QWidget *control, const QRect &designed, int edges)
+{
+    placements.append({control, designed, edges});
+    control->setGeometry(designed);
+}
+
+void UpdateWindow::moveToRowOfSkipButton(QWidget *control)
+{
+    int skipTop = 0;
+    for (const Placement &placement : std::as_const(placements)) {
+        if (placement.control == SkipButton())
+            skipTop = placement.designed.top();
+    }
+    for (Placement &placement : placements) {
+        if (placement.control == control)
+            placement.designed.moveTop(skipTop);
+    }
+}
+
+// Each control keeps its distance to the edges it is anchored to; anchored to
+// both sides of an axis it stretches, to neither it stays where it was.
+void UpdateWindow::applyAnchors()
+{
+    const int dx = width() - kDesignedSize.width();
+    const int dy = height() - kDesignedSize.height();
+    for (const Placement &placement : std::as_const(placements)) {
+        QRect at = placement.designed;
+        if (placement.edges & Right) {
+            if (placement.edges & Left)
+                at.setWidth(at.width() + dx);
+            else
+                at.moveLeft(at.left() + dx);
+        }
+        if (placement.edges & Bottom) {
+            if (placement.edges & Top)
+                at.setHeight(at.height() + dy);
+            else
+                at.moveTop(at.top() + dy);
+        }
+        placement.control->setGeometry(at);
+    }
+}
+
+void UpdateWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    applyAnchors();
+}
+
+void UpdateWindow::bar_Open()
+{
+    moveToRowOfSkipButton(bar());
+}
+
+void UpdateWindow::CancelButton_Open()
+{
+    moveToRowOfSkipButton(CancelButton());
+}
+
+void UpdateWindow::Warning_Open()
+{
+    Warning()->hide();
+}
+
+void UpdateWindow::Init(const QString &version, const QString &notesURL, const QString &downloadURL,
+                        qint64 length, const QString &md5, const QString &appName)
+{
+    setWindowTitle(kUpdateWindowTitle());
+    installer->DownloadURL = downloadURL;
+    installer->DownloadLength = length;
+    installer->DownloadCheckSum = md5;
+    Info1()->setText(UpdaterEngine::fillFirst(kNewUpdateAvailable(), u"%", appName));
+    const QString running = App::exists() ? App::instance().ShortVersion : QString();
+    QString available = UpdaterEngine::fillFirst(kXIsAvailable(), u"%3", running);
+    available = UpdaterEngine::fillFirst(available, u"%2", version);
+    Info2()->setText(UpdaterEngine::fillFirst(available, u"%1", appName));
+    web()->clear();
+    notes->load(notesURL);
+    show();
+}
+
+void UpdateWindow::InstallButton_Action()
+{
+    InstallButton()->setEnabled(false);
+    InstallButton()->setText(kDownloadingDots());
+    InstallButton()->hide();
+    LaterButton()->hide();
+    SkipButton()->hide();
+    bar()->show();
+    CancelButton()->setEnabled(false);
+    CancelButton()->show();
+    EnableCancelButtonTimer()->start();
+    installer->start();
+}
+
+void UpdateWindow::LaterButton_Action()
+{
+    UpdaterEngine::setLastUpdateVersion(QString());
+    installer->close();
+    close();
+}
+
+void UpdateWindow::SkipButton_Action()
+{
+    installer->close();
+    close();
+}
+
+void UpdateWindow::CancelButton_Action()
+{
+    installer->close();
+    close();
+}
+
+void UpdateWindow::EnableCancelButtonTimer_Action()
+{
+    CancelButton()->setEnabled(true);
+}
+
+// Escape presses "Cancel" while it is shown (and only once it is enabled),
+// otherwise "Remind Me Later"; it never just closes the window.
+void UpdateWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    QPushButton *button = CancelButton()->isVisible() ? CancelButton() : LaterButton();
+    if (button->isVisible() && button->isEnabled())
+        button->click();
+}
+
+// The close box stops a running download, as Cancel does.
+void UpdateWindow::closeEvent(QCloseEvent *event)
+{
+    installer->close();
+    notes->close();
+    QDialog::closeEvent(event);
+}
+
+QLabel *UpdateWindow::Info1() const
+{
+    return named<QLabel>(this, "Info1");
+}
+
+QLabel *UpdateWindow::Info2() const
+{
+    return named<QLabel>(this, "Info2");
+}
+
+QTextBrowser *UpdateWindow::web() const
+{
+    return named<QTextBrowser>(this, "web");
+}
+
+QPushButton *UpdateWindow::InstallButton() const
+{
+    return named<QPushButton>(this, "InstallButton");
+}
+
+HttpSocket *UpdateWindow::sock() const
+{
+    return installer->sock();
+}
+
+QProgressBar *UpdateWindow::bar() const
+{
+    return named<QProgressBar>(this, "bar");
+}
+
+QPushButton *UpdateWindow::LaterButton() const
+{
+    return named<QPushButton>(this, "LaterButton");
+}
+
+QPushButton *UpdateWindow::SkipButton() const
+{
+    return named<QPushButton>(this, "SkipButton");
+}
+
+QPushButton *UpdateWindow::CancelButton() const
+{
+    return named<QPushButton>(this, "CancelButton");
+}
+
+QLabel *UpdateWindow::ReleaseNotesLabel() const
+{
+    return named<QLabel>(this, "ReleaseNotesLabel");
+}
+
+QTimer *UpdateWindow::EnableCancelButtonTimer() const
+{
+    return named<QTimer>(this, "EnableCancelButtonTimer");
+}
+
+QLabel *UpdateWindow::Warning() const
+{
+    return named<QLabel>(this, "Warning");
+}

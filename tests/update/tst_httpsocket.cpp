@@ -1,0 +1,225 @@
+#include "FeedPeer.h"
+#include "update/HttpSocket.h"
+
+#include <QTcpServer>
+
+namespace {
+
+using Fault = QuorvaneStub::Fault;
+using Kind = Fault::Kind;
+
+// What one request on a socket ended in.
+struct Outcome {
+    explicit Outcome(HttpSocket &socket)
+    {
+        QObject::connect(&socket, &HttpSocket::PageReceived, &socket,
+                         [this](const QString &url, int code, const InternetHeaders &h, const QByteArray &b) {
+                             ++events;
+                             requested = url;
+                             status = code;
+                             headers = h;
+                             body = b;
+                         });
+        QObject::connect(&socket, &HttpSocket::Error, &socket, [this](int code) {
+            ++events;
+            error = code;
+        });
+        QObject::connect(&socket, &HttpSocket::ReceiveProgress, &socket,
+                         [this](qint64 received, qint64 total) { progress << qMakePair(received, total); });
+    }
+    int events = 0;
+    QString requested;
+    int status = 0;
+    InternetHeaders headers;
+    QByteArray body;
+    int error = 0;
+    QList<QPair<qint64, qint64>> progress;
+};
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestHttpSocket : public QObject {
+    Q_OBJECT
+    FeedPeer *peer = nullptr;
+private Q_SLOTS:
+    void init() { peer = &FeedPeer::shared(); }
+    void cleanupTestCase() { FeedPeer::dispose(); }
+    void pages_data();
+    void pages();
+    void errors_data();
+    void errors();
+    void throughTheProxy();
+    void closeEndsTheTransferSilently();
+    void progressWithoutContentLength();
+};
+
+void TestHttpSocket::pages_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("bodySize");
+    QTest::addColumn<QString>("header"); // "Name: value" the reply must carry
+
+    const Fault normal = Fault::make(Kind::Normal);
+    QTest::newRow("file") << normal << "/install.exe" << qint64(-1) << 200 << qint64(1000)
+                          << "Content-Type: application/octet-stream";
+    QTest::newRow("missing file") << normal << "/nothing.exe" << qint64(-1) << 404 << qint64(-1) << "";
+    Fault status = Fault::make(Kind::Status, "GET", "/install.exe");
+    status.status = 503;
+    status.headers = {{"Retry-After", "120"}};
+    status.body = QByteArray("busy");
+    QTest::newRow("any status, with headers")
+        << status << "/install.exe" << qint64(-1) << 503 << qint64(4) << "retry-after: 120";
+    Fault redirect = FeedPeer::redirect("/install.exe", 2, Fault::Location::Relative);
+    redirect.status = 307;
+    QTest::newRow("redirect handed over, not followed")
+        << redirect << "/install.exe" << qint64(-1) << 307 << qint64(0)
+        << "Location: /_hop/1/relative/307/install.exe";
+    Fault cut = Fault::make(Kind::CutBody, "GET", "/install.exe");
+    cut.bytes = 300;
+    QTest::newRow("break after the header: what arrived")
+        << cut << "/install.exe" << qint64(-1) << 200 << qint64(300) << "Content-Length: 1000";
+    QTest::newRow("no Content-Length") << Fault::make(Kind::NoContentLength, "GET", "/install.exe")
+                                       << "/install.exe" << qint64(-1) << 200 << qint64(1000) << "";
+    QTest::newRow("past the cap: cap + 1 bytes")
+        << normal << "/install.exe" << qint64(500) << 200 << qint64(501) << "";
+    QTest::newRow("exactly the cap") << normal << "/install.exe" << qint64(1000) << 200 << qint64(1000) << "";
+}
+
+void TestHttpSocket::pages()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, path);
+    QFETCH(qint64, cap);
+    QFETCH(int, status);
+    QFETCH(qint64, bodySize);
+    QFETCH(QString, header);
+
+    peer->stub.scriptFault(fault);
+    HttpSocket socket;
+    socket.setBodyCap(cap);
+    Outcome outcome(socket);
+    socket.Get(peer->url(path));
+    QTRY_COMPARE(outcome.events, 1);
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.requested, peer->url(path));
+    if (bodySize >= 0)
+        QCOMPARE(outcome.body.size(), bodySize);
+    if (bodySize == 1000 || bodySize == 501)
+        QCOMPARE(outcome.body, peer->installer.left(bodySize));
+    if (!header.isEmpty()) {
+        const qsizetype colon = header.indexOf(u':');
+        QCOMPARE(outcome.headers.Value(header.left(colon)), header.mid(colon + 2));
+    }
+    QVERIFY(!socket.isBusy());
+    QCOMPARE(peer->requests(), QStringList{"GET " + path});
+}
+
+void TestHttpSocket::errors_data()
+{
+    QTest::addColumn<QString>("url"); // PORT: the stub's port
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("caFile"); // empty: the stub's
+    QTest::addColumn<qint64>("proxyPort");
+    QTest::addColumn<int>("code");
+
+    const Fault normal = Fault::make(Kind::Normal);
+    const QString file = QStringLiteral("https://127.0.0.1:PORT/install.exe");
+    QTest::newRow("untrusted certificate")
+        << file << Fault::make(Kind::UntrustedCertificate, "GET", "/install.exe", 0) << "" << qint64(0)
+        << 1006;
+    QTest::newRow("dropped before the header")
+        << file << Fault::make(Kind::Drop, "GET", "/install.exe", 0) << "" << qint64(0) << 102;
+    QTest::newRow("refused") << QStringLiteral("https://127.0.0.1:%1/x").arg(closedPort()) << normal << ""
+                             << qint64(0) << 102;
+    QTest::newRow("port out of range") << "https://127.0.0.1:99999/x" << normal << "" << qint64(0) << 107;
+    QTest::newRow("port 0") << "https://127.0.0.1:0/x" << normal << "" << qint64(0) << 107;
+    QTest::newRow("proxy port out of range") << file << normal << "" << qint64(70000) << 107;
+    QTest::newRow("host not found") << "https://nonexistent.invalid/x" << normal << "" << qint64(0) << 103;
+    QTest::newRow("trusted certificates unreadable")
+        << file << normal << "/nonexistent/ca.pem" << qint64(0) << 1006;
+}
+
+void TestHttpSocket::errors()
+{
+    QFETCH(QString, url);
+    QFETCH(Fault, fault);
+    QFETCH(QString, caFile);
+    QFETCH(qint64, proxyPort);
+    QFETCH(int, code);
+
+    peer->stub.scriptFault(fault);
+    if (!caFile.isEmpty())
+        Config::current().CACertificates = caFile;
+    HttpSocket socket;
+    if (proxyPort != 0) {
+        socket.HTTPProxyAddress = QStringLiteral("127.0.0.1");
+        socket.HTTPProxyPort = proxyPort;
+    }
+    Outcome outcome(socket);
+    socket.Get(url.replace(u"PORT"_qs, QString::number(peer->stub.url().port())));
+    QTRY_COMPARE(outcome.events, 1);
+    QCOMPARE(outcome.error, code);
+    QVERIFY(!socket.errorString().isEmpty());
+    QVERIFY(!socket.isBusy());
+    if (!caFile.isEmpty())
+        QVERIFY(socket.errorString().contains(caFile));
+}
+
+// The proxy is asked to CONNECT to the server; the request goes through the
+// tunnel, still verified against the server's certificate.
+void TestHttpSocket::throughTheProxy()
+{
+    HttpSocket socket;
+    socket.HTTPProxyAddress = QStringLiteral("127.0.0.1");
+    socket.HTTPProxyPort = peer->stub.plainUrl().port();
+    Outcome outcome(socket);
+    socket.Get(peer->url(QStringLiteral("/install.exe")));
+    QTRY_COMPARE(outcome.events, 1);
+    QCOMPARE(outcome.status, 200);
+    QCOMPARE(outcome.body, peer->installer);
+    QCOMPARE(peer->requests(QStringLiteral("http")),
+             QStringList{QStringLiteral("CONNECT 127.0.0.1:%1").arg(peer->stub.url().port())});
+    QCOMPARE(peer->requests(), QStringList{"GET /install.exe"});
+}
+
+void TestHttpSocket::closeEndsTheTransferSilently()
+{
+    Fault slow = Fault::make(Kind::SlowBody, "GET", "/install.exe");
+    slow.pauseMs = 10000;
+    peer->stub.scriptFault(slow);
+    HttpSocket socket;
+    Outcome outcome(socket);
+    socket.Get(peer->url(QStringLiteral("/install.exe")));
+    QTRY_VERIFY(!outcome.progress.isEmpty() && outcome.progress.last().first == 999);
+    socket.Close();
+    QTRY_VERIFY(!peer->records().isEmpty() && peer->records().first().settled);
+    QVERIFY(peer->records().first().closedBeforeReply);
+    QCOMPARE(outcome.events, 0);
+    QVERIFY(!socket.isBusy());
+}
+
+void TestHttpSocket::progressWithoutContentLength()
+{
+    peer->stub.scriptFault(Fault::make(Kind::NoContentLength, "GET", "/install.exe"));
+    HttpSocket socket;
+    Outcome outcome(socket);
+    socket.Get(peer->url(QStringLiteral("/install.exe")));
+    QTRY_COMPARE(outcome.events, 1);
+    QVERIFY(!outcome.progress.isEmpty());
+    QCOMPARE(outcome.progress.last(), qMakePair(qint64(1000), qint64(0)));
+    QCOMPARE(outcome.body, peer->installer);
+}
+
+QTEST_GUILESS_MAIN(TestHttpSocket)
+#include "tst_httpsocket.moc"
