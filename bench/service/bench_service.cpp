@@ -6,7 +6,6 @@
 // inserts and the commit, and the last lines give the spread over the runs.
 #include "core/App.h"
 #include "core/BramholtDb.h"
-#include "core/Schema.h"
 #include "service/BookingStore.h"
 #include "service/ReplyReader.h"
 
@@ -72,10 +71,7 @@ QByteArray bookingReply()
 bool createSchema(BramholtDb &db)
 {
     db.setEncryptionKey(kKey);
-    bool ok = db.createDatabaseFile();
-    for (const QString &statement : Schema::createStatements())
-        ok = ok && db.execute(statement);
-    return ok && db.commit();
+    return db.createWithSchema();
 }
 
 bool emptyTables(BramholtDb &db)

@@ -22,11 +22,7 @@ ServiceKit::ServiceKit(const QString &serviceUrl, const QString &caFile)
 
     app.BramholtDb = std::make_unique<::BramholtDb>(QString::fromLatin1(Schema::kDatabaseFileName));
     app.BramholtDb->setEncryptionKey(config.DatabaseKey);
-    bool made = app.BramholtDb->createDatabaseFile();
-    for (const QString &statement : Schema::createStatements())
-        made = made && app.BramholtDb->execute(statement);
-    made = made && app.BramholtDb->commit();
-    if (!made)
+    if (!app.BramholtDb->createWithSchema())
         qFatal("ServiceKit: cannot create the database: %s", qPrintable(app.BramholtDb->errorMessage()));
     app.ApiKey = QString::fromLatin1(kApiKey);
     app.QuorvaneURL = config.QuorvaneURL;
