@@ -98,6 +98,7 @@ void clearRecords()
     kit->notifier.answers.clear();
     kit->log.lines.clear();
     kit->ui.calls.clear();
+    kit->ui.offers.clear();
 }
 
 void fail(const char *what, const QString &detail)

@@ -1,8 +1,9 @@
 // bramholt-fuzz-seeds OUTDIR: writes the fuzz targets' starting inputs from
 // the tests' own fixtures, so the seeds follow them: the printer emulator's
 // answers to each command and scripted fault, the shipped data set cut into
-// one small document per supported format, and the service stub's documents
-// holding the representative coupon of every format.
+// one small document per supported format, the service stub's documents
+// holding the representative coupon of every format, and the update tests'
+// feed.
 #include "CouponFixtures.h"
 #include "FuzzKit.h"
 #include "PrinterAnswerInput.h"
@@ -12,6 +13,7 @@
 #include "peers/printer/PrinterEmulator.h"
 #include "peers/service/StubBookings.h"
 #include "printer/NewburyProtocol.h"
+#include "update/FeedPeer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -271,6 +273,21 @@ void makeServiceSeeds()
     }
 }
 
+// ---- update feed -----------------------------------------------------------
+
+void makeFeedSeeds()
+{
+    const QString notes = QStringLiteral("https://127.0.0.1:3/notes.html");
+    const QString installer = QStringLiteral("https://127.0.0.1:3/install.exe");
+    const QString md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+    auto item = [&](const QString &version) {
+        return FeedPeer::feedItem(version, notes, installer, 1000, md5);
+    };
+    for (const QString &items : {item(QStringLiteral("5.1.0")), item(QStringLiteral("5.0.0")),
+                                 item(QStringLiteral("4.9.9")) + item(QStringLiteral("5.0.10")), QString()})
+        writeSeed(QStringLiteral("update_feed"), FeedPeer::feedDocument(items));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -288,5 +305,6 @@ int main(int argc, char *argv[])
     makePrinterSeeds(app);
     makeDataSetSeeds();
     makeServiceSeeds();
+    makeFeedSeeds();
     return 0;
 }

@@ -1,20 +1,27 @@
 // A print report's reply with status 200 and any body, through the service
-// client's handler, for a job whose report is in flight.
+// client's handler for a job whose report is in flight, and through the
+// coupon reset's handler.
 //
 // Beyond the sanitizers it checks after every reply: no transaction is left
 // open; the job is no longer in flight; it is COMPLETED exactly when the
-// reply is a PrintReportResponse, and no other job changes.
+// reply is a PrintReportResponse, and no other job changes; the coupon reset
+// shows one message, its answer's when the reply is a PrintReportResponse,
+// and ends.
 #include "FuzzKit.h"
 
+#include "service/CouponReset.h"
 #include "service/ReplyReader.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
+#include "service/ServiceConnection.h"
 
 #include <QCoreApplication>
 
 namespace {
 
 ServiceClient *client = nullptr;
+CouponReset *reset = nullptr;
+int resetsFinished = 0;
 qint64 reportedJob = -1;
 qint64 otherJob = -1;
 
@@ -46,6 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     reportedJob = addJob(QStringLiteral("ABCDE12345"));
     otherJob = addJob(QStringLiteral("ZYXWV98765"));
     client = new ServiceClient;
+    reset = new CouponReset;
+    QObject::connect(reset, &CouponReset::finished, [] { ++resetsFinished; });
     return 0;
 }
 
@@ -71,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 : "a job completed without acknowledgement",
                    status);
     FuzzKit::check(statusOf(otherJob) == QLatin1String("NEW"), "the reply changed another job");
+
+    FuzzKit::clearRecords();
+    resetsFinished = 0;
+    Q_EMIT reset->connection()->pageReceived(reset->connection(), QUrl(), 200, body, -1);
+    const QStringList &messages = FuzzKit::notifier().messages;
+    FuzzKit::check(messages.size() == 1 && resetsFinished == 1,
+                   "the coupon reset did not end with one message", messages.join(u'\n'));
+    FuzzKit::check(messages.first().startsWith(QStringLiteral("Response: ")) == acknowledged,
+                   "the coupon reset misread the answer", messages.first());
 
     if (acknowledged) {
         const bool reset = db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = 'NEW' WHERE Job_ID = ?"),

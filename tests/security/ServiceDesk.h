@@ -5,6 +5,7 @@
 #include "peers/service/QuorvaneStub.h"
 #include "platform/AppFolder.h"
 #include "platform/Config.h"
+#include "service/CouponReset.h"
 #include "service/PrintRunSeam.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
@@ -40,11 +41,7 @@ public:
         app.CCSTXLiveFrom = QStringLiteral("2012-09-21");
         app.BramholtDb = std::make_unique<BramholtDb>(QString::fromLatin1(Schema::kDatabaseFileName));
         app.BramholtDb->setEncryptionKey(kDatabaseKey);
-        bool ready = app.BramholtDb->createDatabaseFile();
-        for (const QString &statement : Schema::createStatements())
-            ready = ready && app.BramholtDb->execute(statement);
-        ready = ready && app.BramholtDb->commit();
-        if (!ready)
+        if (!app.BramholtDb->createWithSchema())
             qFatal("The desk's database could not be made: %s", qPrintable(app.BramholtDb->errorMessage()));
         QString error;
         if (!stub.start(&error))
@@ -140,6 +137,15 @@ public:
     {
         client->sendJobReport(ReportSender::PrintRun, jobId, reference, failures);
         return QTest::qWaitFor([&] { return !ReportSettlement::instance().inFlight(jobId); }, 20000);
+    }
+
+    // The options window's coupon reset for `reference`; returns when its
+    // answer's message has been shown.
+    bool resetCoupons(const QString &reference)
+    {
+        CouponReset reset;
+        QSignalSpy finished(&reset, &CouponReset::finished);
+        return reset.start(reference) && finished.wait(20000);
     }
 
     QString jobStatus(qint64 jobId)

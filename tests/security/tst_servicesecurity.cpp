@@ -6,9 +6,10 @@ using namespace std::chrono_literals;
 using Fault = QuorvaneStub::Fault;
 
 // What the installation's secrets and the service's certificate protect, at
-// the service client: no key from Bramholt.conf reaches a log line, a message
-// box or the window, whatever the service answers; a server whose certificate
-// is not trusted gets no request; a typed reference stays one path segment.
+// the service client and the coupon reset: no key from Bramholt.conf reaches
+// a log line, a message box or the window, whatever the service answers; a
+// server whose certificate is not trusted gets no request; a typed reference
+// stays one path segment.
 class TestServiceSecurity : public QObject {
     Q_OBJECT
 
@@ -41,7 +42,26 @@ QuorvaneStub::Booking booking()
     return {kReference, {coupon}};
 }
 
-enum class Exchange { Fetch, Report };
+enum class Exchange { Fetch, Report, Reset };
+
+const char *methodOf(Exchange exchange)
+{
+    return exchange == Exchange::Fetch ? "GET" : "POST";
+}
+
+// Runs `exchange` for `reference` on `desk` until its outcome; false when none came.
+bool run(ServiceDesk &desk, Exchange exchange, const QString &reference)
+{
+    switch (exchange) {
+    case Exchange::Fetch:
+        return desk.fetch(reference);
+    case Exchange::Report:
+        return desk.report(desk.addJob(reference), reference);
+    case Exchange::Reset:
+        return desk.resetCoupons(reference);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -95,6 +115,12 @@ void TestServiceSecurity::keysStayOutOfLogAndMessages_data()
     QTest::newRow("report status 403")
         << Exchange::Report << kReference << kind(Fault::Kind::Status) << 403 << "" << false << true;
     QTest::newRow("report untrusted") << Exchange::Report << kReference << none << 0 << "" << true << false;
+    QTest::newRow("reset accepted") << Exchange::Reset << kReference << none << 0 << "" << false << true;
+    QTest::newRow("reset error reply") << Exchange::Reset << kReference << kind(Fault::Kind::ErrorReply) << 0
+                                       << "Reset refused" << false << true;
+    QTest::newRow("reset status 500")
+        << Exchange::Reset << kReference << kind(Fault::Kind::Status) << 500 << "" << false << true;
+    QTest::newRow("reset untrusted") << Exchange::Reset << kReference << none << 0 << "" << true << false;
 }
 
 void TestServiceSecurity::keysStayOutOfLogAndMessages()
@@ -108,23 +134,21 @@ void TestServiceSecurity::keysStayOutOfLogAndMessages()
     QFETCH(bool, reachesService);
 
     if (faultKind >= 0) {
-        Fault fault =
-            Fault::make(Fault::Kind(faultKind), exchange == Exchange::Fetch ? "GET" : "POST", "*", 0);
+        Fault fault = Fault::make(Fault::Kind(faultKind), methodOf(exchange), "*", 0);
         fault.status = status;
         fault.text = text;
         desk->stub.scriptFault(fault);
     }
     desk->stub.setUntrustedCertificate(untrusted);
-    if (exchange == Exchange::Fetch)
-        QVERIFY(desk->fetch(reference));
-    else
-        QVERIFY(desk->report(desk->addJob(reference), reference));
+    QVERIFY(run(*desk, exchange, reference));
 
     // The keys were in play: the service got the gateway key where it was reached.
     const QList<QuorvaneStub::Record> records = desk->records();
     QCOMPARE(!records.isEmpty(), reachesService);
+    const QString gatewayKey =
+        exchange == Exchange::Reset ? ServiceDesk::kTestGatewayKey : ServiceDesk::kLiveGatewayKey;
     for (const QuorvaneStub::Record &record : records)
-        QCOMPARE(record.header("x-api-key"), ServiceDesk::kLiveGatewayKey.toUtf8());
+        QCOMPARE(record.header("x-api-key"), gatewayKey.toUtf8());
     const QStringList shown = desk->everythingShown();
     QVERIFY(!shown.isEmpty());
     for (const QString &secret : {ServiceDesk::kDatabaseKey, ServiceDesk::kLiveGatewayKey,
@@ -142,6 +166,8 @@ void TestServiceSecurity::untrustedCertificateIsRefused_data()
     QTest::newRow("fetch, stub's authority not configured") << Exchange::Fetch << false;
     QTest::newRow("report, another authority") << Exchange::Report << true;
     QTest::newRow("report, stub's authority not configured") << Exchange::Report << false;
+    QTest::newRow("coupon reset, another authority") << Exchange::Reset << true;
+    QTest::newRow("coupon reset, stub's authority not configured") << Exchange::Reset << false;
 }
 
 void TestServiceSecurity::untrustedCertificateIsRefused()
@@ -154,22 +180,32 @@ void TestServiceSecurity::untrustedCertificateIsRefused()
         desk->stub.setUntrustedCertificate(true);
     else
         Config::current().CACertificates.clear();
-    if (exchange == Exchange::Fetch) {
+    const QString problem =
+        QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
+                       "department and ask them to check your network connection and proxy "
+                       "settings.");
+    const qint64 jobId = exchange == Exchange::Report ? desk->addJob(kReference) : -1;
+    switch (exchange) {
+    case Exchange::Fetch:
         QVERIFY(desk->fetch(kReference));
         QCOMPARE(desk->notifier.messages.size(), 2); // the confirmation, then the failure
-        QVERIFY2(desk->notifier.messages.last().startsWith(QStringLiteral(
-                     "There was a problem talking to Quorvane. Please contact your IT department "
-                     "and ask them to check your network connection and proxy settings.")),
-                 qPrintable(desk->notifier.messages.last()));
         QCOMPARE(
             desk->db().select(QStringLiteral("SELECT COUNT(*) AS n FROM Jobs"))->field(QStringLiteral("n")),
             QStringLiteral("0"));
         QCOMPARE(desk->printRuns, 0);
-    } else {
-        const qint64 jobId = desk->addJob(kReference);
+        break;
+    case Exchange::Report:
         QVERIFY(desk->report(jobId, kReference));
         QCOMPARE(desk->jobStatus(jobId), QStringLiteral("NEW")); // reported again at the next start
+        break;
+    case Exchange::Reset:
+        QVERIFY(desk->resetCoupons(kReference));
+        QCOMPARE(desk->notifier.messages.size(), 1);
+        break;
     }
+    if (exchange != Exchange::Report)
+        QVERIFY2(desk->notifier.messages.last().startsWith(problem),
+                 qPrintable(desk->notifier.messages.last()));
     QVERIFY(desk->records().isEmpty());
     QVERIFY(desk->refusedHandshakes() > 0);
     QVERIFY(desk->ui.controlsEnabled);
