@@ -270,6 +270,26 @@ bool BramholtDb::runRaw(const char *sql)
     return rc == SQLITE_DONE ? true : failStatement(rc, wasOpen);
 }
 
+bool BramholtDb::keepCommitsDurable()
+{
+    lastFailed = false;
+    if (!db)
+        return notOpen();
+    if (inTransaction())
+        return setError(SQLITE_BUSY, QStringLiteral("another change is still pending"));
+    Statement s;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &s.stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    beforeStatement();
+    if ((rc = sqlite3_step(s.stmt)) != SQLITE_ROW)
+        return fail(rc);
+    const char *mode = reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0));
+    if (!mode || qstricmp(mode, "wal") != 0)
+        return setError(SQLITE_ERROR, QStringLiteral("the journal stays ") + QString::fromUtf8(mode));
+    return runRaw("PRAGMA synchronous = FULL");
+}
+
 bool BramholtDb::sqliteTransactionOpen() const
 {
     return db && !sqlite3_get_autocommit(db);

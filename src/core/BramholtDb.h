@@ -67,6 +67,11 @@ public:
     // Whether the open file holds the tables Params, Jobs and Coupons.
     bool hasSchemaTables();
     bool isConnected() const { return db != nullptr; }
+    // Every commit synced to disk before it returns (synchronous FULL), through
+    // the write-ahead log: one sync a commit where the rollback journal needs
+    // several. The mode stays with the file. Refused while a transaction is
+    // pending; false too when the file cannot take the log.
+    bool keepCommitsDurable();
     // Keeps the installation's lock until the database closes.
     void holdLock(std::unique_ptr<QLockFile> lock);
 

@@ -233,10 +233,16 @@ void Newbury::Initialise(const QString &portName)
 
 QString Newbury::portForSetting(const QString &serialPortSetting)
 {
+    const std::optional<qsizetype> index = portIndexForSetting(serialPortSetting);
+    return index ? SerialPortDirectory::portAt(*index) : QString();
+}
+
+std::optional<qsizetype> Newbury::portIndexForSetting(const QString &serialPortSetting)
+{
     const double index = std::trunc(StringUtils::Val(serialPortSetting));
-    if (!(index >= 0 && index < double(INT_MAX)))
-        return {};
-    return SerialPortDirectory::portAt(qsizetype(index));
+    if (!(index >= 0 && index < double(SerialPortDirectory::ports().size())))
+        return std::nullopt;
+    return qsizetype(index);
 }
 
 bool Newbury::SendSerialInstruction(const QString &command, const QByteArray &frame, const QString &requestId)

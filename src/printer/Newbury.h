@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // Driver of the Newbury ticket printer on one serial port. A module with one
 // serial connection and its tables, for one printer. Every command blocks the
@@ -20,6 +21,8 @@ void Initialise(const QString &portName);
 // fraction dropped, empty as 0, looked up in SerialPortDirectory. Empty when
 // there is no such port.
 QString portForSetting(const QString &serialPortSetting);
+// The index of that port in SerialPortDirectory; no value when there is none.
+std::optional<qsizetype> portIndexForSetting(const QString &serialPortSetting);
 
 bool Print(const QString &pectabId, const QString &printData);
 bool PECTAB(const QString &slotLetter, const QString &slotDigit, const QString &definitions, bool formatFlag);

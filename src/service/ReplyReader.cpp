@@ -37,7 +37,9 @@ ReplyReader::ReplyReader(const QByteArray &body)
 
 void ReplyReader::read(const QByteArray &body)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut short at the end of the body is an error, not
+    // bytes kept back for a next chunk that never comes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(body);
     if (decoder.hasError()) {
         failure = QStringLiteral("The reply is not valid UTF-8.");

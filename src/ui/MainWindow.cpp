@@ -182,6 +182,8 @@ void MainWindow::CreateControls()
 
     m_appStatusLabel = place(new QLabel(content), "AppStatusLabel", kAppStatusLabelRect);
     m_appStatusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The status line carries the service's own texts: shown as written, never as markup.
+    m_appStatusLabel->setTextFormat(Qt::PlainText);
     QFont statusFont = m_appStatusLabel->font();
     statusFont.setBold(true);
     m_appStatusLabel->setFont(statusFont);

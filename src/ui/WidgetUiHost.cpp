@@ -115,6 +115,9 @@ void WidgetUiHost::offerUpdate(const QString &version, const QString &notesURL, 
 void MessageBoxNotifier::showMessage(const QString &text)
 {
     QMessageBox box;
+    // Messages carry the service's texts: shown as written, never as markup
+    // whose links the box would open.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.exec();
 }

@@ -51,6 +51,8 @@ QLabel *makeLabel(QWidget *window, const char *name, const QString &text)
 {
     auto *label = new QLabel(text, window);
     label->setObjectName(QLatin1StringView(name));
+    // The offered version comes from the feed: shown as written, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setAutoFillBackground(true);
     return label;

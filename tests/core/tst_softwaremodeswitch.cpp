@@ -7,6 +7,7 @@
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -227,6 +228,7 @@ void TestSoftwareModeSwitch::restartReadsTheModeBack()
     RecordingUiHost ui;
     {
         Quit::reset();
+        MemoryPreferenceStore preferences; // each a first launch: no update check
         App app;
         app.Event_Open();
         QVERIFY(!Quit::requested());
@@ -235,6 +237,7 @@ void TestSoftwareModeSwitch::restartReadsTheModeBack()
         app.Event_Close();
     }
     {
+        MemoryPreferenceStore preferences;
         App app;
         app.Event_Open();
         QCOMPARE(app.SoftwareMode, u"KIOSK"_s);

@@ -3,6 +3,7 @@
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -33,6 +34,7 @@ int runChild(const QString &folder, const QString &event, int statement)
     RecordingNotifier notifier;
     CapturingLogSink log;
     RecordingUiHost ui;
+    MemoryPreferenceStore preferences; // a first launch: no update check
     AppFolder::set(folder);
     BramholtDb::setTestHook([&](BramholtDb::HookEvent seen, int count) {
         const bool atStatement =
@@ -97,6 +99,7 @@ void TestStartupCrash::killedFirstStartLeavesNoHalfStore()
     RecordingNotifier notifier;
     CapturingLogSink log;
     RecordingUiHost ui;
+    MemoryPreferenceStore preferences; // a first launch: no update check
     {
         App app;
         app.Event_Open();

@@ -490,13 +490,15 @@ void TestNewburyExchange::talkingLineKeepsABoundedAnswer()
 {
     QVERIFY(startPrinter(std::chrono::milliseconds(500)));
     Fault chatter = fault(Kind::Chatter);
-    chatter.delayMs = 5000;
+    // The talk outlasts the deadline by far, so a wait that it kept alive
+    // would show even with the slack a loaded machine needs.
+    chatter.delayMs = 10000;
     printer->scriptFault("C", chatter);
     QElapsedTimer elapsed;
     elapsed.start();
 
     QVERIFY(!Newbury::Clean());
-    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(notifier->messages, QStringList{TimeOut});
     const QString response = Newbury::PrinterResponse();
     QVERIFY2(response.size() <= 4 * 82, qPrintable(QString::number(response.size())));

@@ -172,7 +172,7 @@ std::unique_ptr<BramholtDb> createDatabase(const QString &filePath, QString *err
 {
     QFile::remove(filePath);
     auto db = std::make_unique<BramholtDb>(filePath);
-    db->setEncryptionKey(u"Fixture-Key.012345"_s);
+    db->setEncryptionKey(QLatin1String(kDatabaseKey));
     if (!db->createWithSchema()) {
         if (error)
             *error = db->errorMessage();
@@ -213,6 +213,12 @@ QVariantMap readCoupon(BramholtDb &db, const QString &id)
     for (const QString &column : rows->columns())
         row.insert(column, rows->field(column));
     return row;
+}
+
+QVariantMap couponColumns(const QString &formatID)
+{
+    const QList<QVariantMap> rows = couponsOf(formatID);
+    return rows.isEmpty() ? QVariantMap() : rows.first();
 }
 
 const QStringList &formatIDs()

@@ -17,6 +17,9 @@
 // would hand it to App::PrintCoupon, and the small helpers beneath it.
 namespace CouponFixtures {
 
+// The key of every fixture database, for a second connection to one.
+inline constexpr char kDatabaseKey[] = "Fixture-Key.012345";
+
 // A new encrypted database with the schema at `filePath`, connected and
 // committed. Null (and `error` set) when it cannot be made.
 std::unique_ptr<BramholtDb> createDatabase(const QString &filePath, QString *error = nullptr);
@@ -30,6 +33,11 @@ std::optional<RecordSet> selectCoupons(BramholtDb &db, const QStringList &ids);
 
 // Every column of one Coupons row by Id, as the database holds it now.
 QVariantMap readCoupon(BramholtDb &db, const QString &id);
+
+// The columns of a renderable coupon of `formatID` (the fare for X10, the
+// first reservation for X11), without Id, Job_ID, Print_Status, OrderNumber
+// and Magstripe; empty for a format that is not supported.
+QVariantMap couponColumns(const QString &formatID);
 
 // The 15 supported format IDs in load order.
 const QStringList &formatIDs();

@@ -79,6 +79,10 @@ void TestReplyReader::read_data()
         << QByteArray("<R><E><M>\xC3\x28</M></E></R>") << "not valid UTF-8"
         << ""
         << "";
+    QTest::newRow("a sequence cut short at the very end")
+        << QByteArray("<R><FetchCouponsResponse/></R>\xE2\x82") << "not valid UTF-8"
+        << ""
+        << "";
     QTest::newRow("invalid UTF-8 in a trailing comment")
         << QByteArray("<R><FetchCouponsResponse/></R><!--\xC3\x28-->") << "not valid UTF-8"
         << ""

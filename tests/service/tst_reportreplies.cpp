@@ -1,6 +1,7 @@
 #include "ServiceKit.h"
 
 #include "core/BramholtDb.h"
+#include "platform/LogSink.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
 
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void heldAnswerLeavesAnotherPendingChangeAlone();
     void acknowledgementThatCannotBeWritten();
     void anAnswerThatThrowsHoldsNoOther();
+    void failureWhileApplyingAnAnswer();
 };
 
 namespace {
@@ -85,6 +87,9 @@ void TestReportReplies::answer_data()
     QTest::newRow("invalid UTF-8") << 200 << QByteArray("<R><PrintReportResponse/></R><!--\xC3\x28-->")
                                    << QStringList{"Error: The reply is not valid UTF-8."} << QStringList{}
                                    << "NEW";
+    QTest::newRow("an acknowledgement cut short inside a character")
+        << 200 << QByteArray("<R><PrintReportResponse/></R>\xC3")
+        << QStringList{"Error: The reply is not valid UTF-8."} << QStringList{} << "NEW";
     QTest::newRow("no reply element")
         << 200 << QByteArray("<R/>") << QStringList{"Error: The reply has no reply element."} << QStringList{}
         << "NEW";
@@ -244,6 +249,34 @@ void TestReportReplies::anAnswerThatThrowsHoldsNoOther()
     QVERIFY(!settlement.held());
     settlement.deliver([&] { applied << QStringLiteral("third"); });
     QCOMPARE(applied.size(), 3);
+}
+
+// A failure inside the handling of an answer ends it as an unreadable answer
+// does: logged, nothing written, and the job free for the next run to report.
+void TestReportReplies::failureWhileApplyingAnAnswer()
+{
+    ServiceKit kit;
+    ServiceClient &client = kit.makeClient();
+    twoJobsInFlight(kit);
+    class FailingLog final : public LogSink {
+    public:
+        void write(const QString &line) override
+        {
+            if (line.startsWith(u"Received a PrintReportResponse"))
+                throw std::runtime_error("the log is gone");
+            lines << line;
+        }
+        QStringList lines;
+    } log;
+    LogSink::install(&log);
+    client.MainWindowReportSocket_PageReceived(client.MainWindowReportSocket(), {}, 200, kAcknowledged, 1);
+    LogSink::install(&kit.log);
+
+    QCOMPARE(log.lines, QStringList{"Error: the log is gone"});
+    QVERIFY(kit.ui.calls.isEmpty());
+    QCOMPARE(jobStatuses(kit), QStringList({"1|NEW", "2|NEW"}));
+    QVERIFY(!kit.db().inTransaction());
+    QCOMPARE(ReportSettlement::instance().jobsInFlight(), QList<qint64>{2});
 }
 
 QTEST_GUILESS_MAIN(TestReportReplies)

@@ -244,15 +244,20 @@ void TestServiceClient::reportRequestsAsRecorded_data()
     QTest::addColumn<ReportSender>("sender");
     QTest::addColumn<QByteArray>("gatewayKey");
     QTest::addColumn<QList<QByteArray>>("order");
+    QTest::addColumn<QStringList>("status"); // the sender's status line calls
+    QTest::addColumn<QStringList>("log");    // the sender's log line
 
     const QList<QByteArray> gatewayFirst{"x-api-key", "Authorization", "User-Agent"};
     QTest::newRow("print run") << ReportSender::PrintRun << QByteArray(ServiceKit::kLiveGatewayKey)
-                               << gatewayFirst;
-    QTest::newRow("recovery") << ReportSender::Recovery << QByteArray(ServiceKit::kLiveGatewayKey)
-                              << gatewayFirst;
+                               << gatewayFirst << kTalking
+                               << QStringList{"Sending a PrintReportRequest to Quorvane..."};
+    QTest::newRow("recovery, the colour left as it is")
+        << ReportSender::Recovery << QByteArray(ServiceKit::kLiveGatewayKey) << gatewayFirst
+        << QStringList{"status:Talking to Quorvane..."}
+        << QStringList{"Sending a PrintReportRequest to Quorvane."};
     QTest::newRow("coupon reset, always the test configuration")
         << ReportSender::CouponReset << QByteArray(ServiceKit::kTestGatewayKey)
-        << QList<QByteArray>{"Authorization", "User-Agent", "x-api-key"};
+        << QList<QByteArray>{"Authorization", "User-Agent", "x-api-key"} << QStringList{} << QStringList{};
 }
 
 void TestServiceClient::reportRequestsAsRecorded()
@@ -260,6 +265,8 @@ void TestServiceClient::reportRequestsAsRecorded()
     QFETCH(ReportSender, sender);
     QFETCH(QByteArray, gatewayKey);
     QFETCH(QList<QByteArray>, order);
+    QFETCH(QStringList, status);
+    QFETCH(QStringList, log);
 
     const QString reference = QStringLiteral("AB CD/1234");
     Row row = fresh();
@@ -273,7 +280,12 @@ void TestServiceClient::reportRequestsAsRecorded()
         insertJob(*row.kit, reference);
         row.client->sendJobReport(sender, 1, reference, {QStringLiteral("C2")});
         QVERIFY(waitFor([] { return !ReportSettlement::instance().inFlight(1); }));
+        // The stub knows no such booking: its refusal leaves the status line as the sender left it.
+        log += QStringList{"Received an ErrorResponse response from Quorvane.",
+                           "Quorvane Error: Booking not found"};
     }
+    QCOMPARE(statusCalls(row.kit->ui), status);
+    QCOMPARE(row.kit->log.lines, log);
     const QList<QuorvaneStub::Record> records = recordsOf(row);
     QCOMPARE(records.size(), 1);
     const QuorvaneStub::Record &post = records.first();
@@ -282,6 +294,7 @@ void TestServiceClient::reportRequestsAsRecorded()
     QCOMPARE(post.header("Content-Type"), QByteArray("application/xml"));
     QCOMPARE(post.header("x-api-key"), gatewayKey);
     QCOMPARE(post.header("Authorization"), QByteArray(ServiceKit::kApiKey));
+    QCOMPARE(post.header("User-Agent"), QByteArray("Bramholt/5.0.0"));
     for (qsizetype i = 0; i < order.size(); ++i) {
         QCOMPARE(post.headerCount(order.at(i)), 1);
         if (i > 0)

@@ -4,6 +4,7 @@
 #include "service/PrintRunSeam.h"
 #include "service/ServiceClient.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,7 @@ void TestServiceStandalone::fetchFromTheStubProgram()
         notifier.answers = {true};
         CapturingLogSink log;
         RecordingUiHost ui;
+        MemoryPreferenceStore preferences; // a first launch: no update check
         App app;
         app.Event_Open();
         QVERIFY(!Quit::requested());

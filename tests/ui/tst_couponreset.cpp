@@ -7,6 +7,7 @@
 #include "service/CouponReset.h"
 #include "service/PrintReport.h"
 #include "service/ServiceConnection.h"
+#include "service/ServiceRequest.h"
 #include "support/TestSupport.h"
 #include "ui/OptionsWindow.h"
 
@@ -170,8 +171,11 @@ void TestCouponReset::groupShownOnlyForTheTestService()
         QCOMPARE(window->ResetCoupons()->isVisible(), offered);
         QVERIFY(window->GroupBoxTestDebug()->isVisible());
     }
-    // The delivered build talks to the live service and never offers the reset.
+    // The delivered build talks to the live service and never offers the reset;
+    // the switch stays a build-time constant.
     CouponReset::overrideOfferedForTests(std::nullopt);
+    constexpr bool live = kUseLiveService;
+    QCOMPARE(CouponReset::offered(), !live);
     QVERIFY(!CouponReset::offered());
     CouponReset::overrideOfferedForTests(true);
 }

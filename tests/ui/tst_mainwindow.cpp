@@ -229,6 +229,7 @@ private Q_SLOTS:
     void serialList();
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
+    void statusLineShowsTextAsWritten();
     void quitKeepsWindowHidden();
     void printRequestProtocol_data();
     void printRequestProtocol();
@@ -739,6 +740,22 @@ void TestMainWindow::hostNeverBuildsAWindow()
     QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed);
     desk->host.setStatusText(QStringLiteral("Ready."));
     QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed); // text alone keeps the colour
+}
+
+// The service's own text reaches the status line: it is shown as written, on
+// one line, never read as markup.
+void TestMainWindow::statusLineShowsTextAsWritten()
+{
+    const MainWindow *window = MainWindow::instance();
+    const QString text =
+        QStringLiteral("Quorvane Error: <h1>Booking</h1> <a href=\"https://example.invalid/\">gone</a>");
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(text);
+    const QLabel *status = window->AppStatusLabel();
+    QCOMPARE(status->text(), text);
+    QVERIFY2(status->sizeHint().height() < 2 * status->fontMetrics().height(),
+             qPrintable(QStringLiteral("%1 px high").arg(status->sizeHint().height())));
+    QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(text));
 }
 
 void TestMainWindow::quitKeepsWindowHidden()

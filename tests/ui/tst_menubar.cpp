@@ -1,10 +1,12 @@
 #include "Desk.h"
+#include "support/UpdateSupport.h"
 
 #include "ui/AboutWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PrintHistoryWindow.h"
+#include "update/UpdaterEngine.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void menusInOrderBuiltOnce();
     void windowsChosenTwice_data();
     void windowsChosenTwice();
+    void checkForUpdatesAsksOnce();
     void editOnField_data();
     void editOnField();
     void editOnBrowser();
@@ -219,6 +222,19 @@ void TestMenuBar::windowsChosenTwice()
     QCOMPARE(options, item == u"FileOptions" ? 1 : 0);
     QCOMPARE(history, item == u"HelpPrintHistory" ? 1 : 0);
     QCOMPARE(about, item == u"HelpAbout" ? 1 : 0);
+}
+
+// The item reaches the update engine's interactive check, once per choice.
+void TestMenuBar::checkForUpdatesAsksOnce()
+{
+    QStringList calls;
+    UpdaterEngine::state().updaterRef = std::make_unique<FakeExternalUpdater>(true, &calls);
+    desk->shownMainWindow();
+    choose(QStringLiteral("HelpCheckForUpdates"));
+    QCOMPARE(calls, QStringList{QStringLiteral("interactive")});
+    desk->shownMainWindow()->HelpCheckForUpdates()->trigger();
+    QCOMPARE(calls, QStringList(2, QStringLiteral("interactive")));
+    UpdaterEngine::reset();
 }
 
 void TestMenuBar::editOnField_data()

@@ -154,7 +154,9 @@ void TestOptionsWindow::init()
     if (qstrcmp(QTest::currentTestFunction(), "commandWithoutPort") == 0)
         return;
     Newbury::Initialise(printer->devicePath());
-    Newbury::setTimeOut(std::chrono::seconds(2));
+    // An answered command returns with its answer; the driver's full wait
+    // only keeps a slow, loaded machine from looking like a silent printer.
+    Newbury::setTimeOut(std::chrono::seconds(10));
     printer->reset();
     nextRequestId = 10;
 }
@@ -363,7 +365,7 @@ void TestOptionsWindow::commandsReachThePrinter()
     for (const QString &name : presses)
         press(window, name);
     // A byte that awaits no answer may still be on its way.
-    QVERIFY(printer->waitForReceived(int(frames.size()), 2000));
+    QVERIFY(printer->waitForReceived(int(frames.size()), 10000));
     QCOMPARE(printer->received(), frames);
     QCOMPARE(notifier->messages, QStringList());
     for (const QPushButton *b : window->findChildren<QPushButton *>())

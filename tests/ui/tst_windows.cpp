@@ -7,9 +7,12 @@
 #include "ui/WidgetUiHost.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 class TestWindows : public QObject {
     Q_OBJECT
@@ -17,6 +20,7 @@ private Q_SLOTS:
     void menuBarItems();
     void menuItemsShowTheirWindows();
     void oneInstanceWhileOpen();
+    void messageShowsTextAsWritten();
 };
 
 void TestWindows::menuBarItems()
@@ -51,6 +55,9 @@ void TestWindows::menuItemsShowTheirWindows()
     WidgetUiHost host;
     UiHost::install(&host);
     App app;
+    // The main window's opening sends no printer command here: a failed PECTAB
+    // load would ask the program to quit, and every later modal box with it.
+    app.StartUpLoadPECTABS = false;
     MenuBar1::instance()->item(QStringLiteral("HelpAbout"))->trigger();
     QVERIFY(AboutWindow::instance()->isVisible());
     MenuBar1::instance()->item(QStringLiteral("FileOptions"))->trigger();
@@ -85,6 +92,43 @@ void TestWindows::oneInstanceWhileOpen()
     OptionsWindow *second = OptionsWindow::instance();
     QVERIFY(second);
     QVERIFY(second->isVisible()); // a new instance, opened and shown
+}
+
+// A message can carry the service's own text on its first line (the coupon
+// reset's "Response: " and "Error: "): it is shown as written, one line, and
+// nothing in it becomes a link to follow.
+void TestWindows::messageShowsTextAsWritten()
+{
+    const QString text =
+        QStringLiteral("Response: <h1>Reset</h1> <a href=\"https://example.invalid/\">done</a>");
+    int shownHeight = -1;
+    int lineHeight = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (const QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->text() == text) {
+                shownHeight = label->heightForWidth(4000); // as wide as one line needs
+                lineHeight = label->fontMetrics().height();
+            }
+        }
+        box->accept();
+    });
+    poll.start(10);
+    // Closes a box the poll missed, so a failure cannot hang the test.
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    connect(&failSafe, &QTimer::timeout, this, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    failSafe.start(20000);
+    MessageBoxNotifier().showMessage(text);
+    poll.stop();
+    QVERIFY2(shownHeight > 0, "no message box with the text was shown");
+    QVERIFY2(shownHeight < 2 * lineHeight, qPrintable(QStringLiteral("%1 px high").arg(shownHeight)));
 }
 
 QTEST_MAIN(TestWindows)

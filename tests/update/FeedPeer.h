@@ -18,6 +18,10 @@
 // (making the certificates and reading the system's authorities take long);
 // reset() starts a test case afresh.
 struct FeedPeer {
+    // How long a test waits for an exchange with the peer: TLS under the
+    // sanitizers on a loaded machine. A wait ends as soon as its condition holds.
+    static constexpr int kWaitMs = 15000;
+
     static QByteArray installerBytes(qsizetype size)
     {
         QByteArray bytes(size, Qt::Uninitialized);

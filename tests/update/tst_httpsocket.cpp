@@ -109,7 +109,7 @@ void TestHttpSocket::pages()
     socket.setBodyCap(cap);
     Outcome outcome(socket);
     socket.Get(peer->url(path));
-    QTRY_COMPARE(outcome.events, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
     QCOMPARE(outcome.error, 0);
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.requested, peer->url(path));
@@ -145,7 +145,8 @@ void TestHttpSocket::errors_data()
     QTest::newRow("port out of range") << "https://127.0.0.1:99999/x" << normal << "" << qint64(0) << 107;
     QTest::newRow("port 0") << "https://127.0.0.1:0/x" << normal << "" << qint64(0) << 107;
     QTest::newRow("proxy port out of range") << file << normal << "" << qint64(70000) << 107;
-    QTest::newRow("host not found") << "https://nonexistent.invalid/x" << normal << "" << qint64(0) << 103;
+    // A name no resolver could answer: the look-up fails without asking one.
+    QTest::newRow("host not found") << "https://bad..host/x" << normal << "" << qint64(0) << 103;
     QTest::newRow("trusted certificates unreadable")
         << file << normal << "/nonexistent/ca.pem" << qint64(0) << 1006;
 }
@@ -168,7 +169,7 @@ void TestHttpSocket::errors()
     }
     Outcome outcome(socket);
     socket.Get(url.replace(u"PORT"_qs, QString::number(peer->stub.url().port())));
-    QTRY_COMPARE(outcome.events, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
     QCOMPARE(outcome.error, code);
     QVERIFY(!socket.errorString().isEmpty());
     QVERIFY(!socket.isBusy());
@@ -185,7 +186,7 @@ void TestHttpSocket::throughTheProxy()
     socket.HTTPProxyPort = peer->stub.plainUrl().port();
     Outcome outcome(socket);
     socket.Get(peer->url(QStringLiteral("/install.exe")));
-    QTRY_COMPARE(outcome.events, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
     QCOMPARE(outcome.status, 200);
     QCOMPARE(outcome.body, peer->installer);
     QCOMPARE(peer->requests(QStringLiteral("http")),
@@ -201,9 +202,11 @@ void TestHttpSocket::closeEndsTheTransferSilently()
     HttpSocket socket;
     Outcome outcome(socket);
     socket.Get(peer->url(QStringLiteral("/install.exe")));
-    QTRY_VERIFY(!outcome.progress.isEmpty() && outcome.progress.last().first == 999);
+    QTRY_VERIFY_WITH_TIMEOUT(!outcome.progress.isEmpty() && outcome.progress.last().first == 999,
+                             FeedPeer::kWaitMs);
     socket.Close();
-    QTRY_VERIFY(!peer->records().isEmpty() && peer->records().first().settled);
+    QTRY_VERIFY_WITH_TIMEOUT(!peer->records().isEmpty() && peer->records().first().settled,
+                             FeedPeer::kWaitMs);
     QVERIFY(peer->records().first().closedBeforeReply);
     QCOMPARE(outcome.events, 0);
     QVERIFY(!socket.isBusy());
@@ -215,7 +218,7 @@ void TestHttpSocket::progressWithoutContentLength()
     HttpSocket socket;
     Outcome outcome(socket);
     socket.Get(peer->url(QStringLiteral("/install.exe")));
-    QTRY_COMPARE(outcome.events, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
     QVERIFY(!outcome.progress.isEmpty());
     QCOMPARE(outcome.progress.last(), qMakePair(qint64(1000), qint64(0)));
     QCOMPARE(outcome.body, peer->installer);

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void cleanupTestCase() { FeedPeer::dispose(); }
     void overTheNetwork_data();
     void overTheNetwork();
+    void transferEndsPastTheAnnouncedLength();
     void progressOverTheNetwork_data();
     void progressOverTheNetwork();
     void refusedBeforeAnyRequest_data();
@@ -407,7 +408,8 @@ void TestInstallerDownload::overTheNetwork_data()
                              << QStringList{network.arg(102) +
                                             ": This code means that you lost your connection."}
                              << false << "" << -1;
-    QTest::newRow("host not found") << "https://nonexistent.invalid/install.exe" << normal
+    // A name no resolver could answer: the look-up fails without asking one.
+    QTest::newRow("host not found") << "https://bad..host/install.exe" << normal
                                     << QStringList{network.arg(103) +
                                                    ": Unable to resolve the address that was specified."}
                                     << false << "" << 0;
@@ -429,7 +431,7 @@ void TestInstallerDownload::overTheNetwork()
     Download run(feed.installer);
     run.download.DownloadURL = url.startsWith(u'/') ? feed.url(url) : url;
     run.download.start();
-    QTRY_VERIFY(!run.download.sock()->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!run.download.sock()->isBusy(), FeedPeer::kWaitMs);
 
     QCOMPARE(run.notifier.messages, messages);
     QCOMPARE(Quit::requested(), launched);
@@ -444,6 +446,24 @@ void TestInstallerDownload::overTheNetwork()
         QVERIFY(run.launcher.paths.isEmpty());
         QVERIFY(run.files().isEmpty());
     }
+}
+
+// A body longer than the feed announced is not read to its end: the transfer
+// stops one byte past the length, which the length test then refuses.
+void TestInstallerDownload::transferEndsPastTheAnnouncedLength()
+{
+    FeedPeer &feed = FeedPeer::shared();
+    feed.write(QStringLiteral("huge.exe"), feed.installer + QByteArray(4 * 1024 * 1024, 'x'));
+    Download run(feed.installer);
+    run.download.DownloadURL = feed.url(QStringLiteral("/huge.exe"));
+    qint64 mostReceived = 0;
+    connect(run.download.sock(), &HttpSocket::ReceiveProgress, this,
+            [&mostReceived](qint64 received, qint64) { mostReceived = std::max(mostReceived, received); });
+    run.download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!run.download.sock()->isBusy(), FeedPeer::kWaitMs);
+    QCOMPARE(mostReceived, qint64(1001));
+    QCOMPARE(run.notifier.messages, QStringList{kLength});
+    QVERIFY(run.files().isEmpty());
 }
 
 void TestInstallerDownload::progressOverTheNetwork_data()
@@ -469,10 +489,10 @@ void TestInstallerDownload::progressOverTheNetwork()
     connect(&run.download, &InstallerDownload::progress, this,
             [&percents](int percent) { percents << percent; });
     run.download.start();
-    QTRY_VERIFY(!percents.isEmpty() && percents.last() == reaches);
+    QTRY_VERIFY_WITH_TIMEOUT(!percents.isEmpty() && percents.last() == reaches, FeedPeer::kWaitMs);
     QVERIFY(std::is_sorted(percents.begin(), percents.end()));
     run.download.close();
-    QTRY_VERIFY(feed.records().first().settled);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.records().first().settled, FeedPeer::kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestInstallerDownload)

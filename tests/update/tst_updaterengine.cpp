@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -23,12 +24,31 @@ const QString kFailedToFind =
 using Fault = QuorvaneStub::Fault;
 using Location = Fault::Location;
 
+// A network configuration whose one service names an enabled HTTP proxy.
+QVariantMap proxyAt(const QString &host, int port)
+{
+    const QVariantMap service{{"__LINK__", "/Services/A"}};
+    const QVariantMap set{{"Network", QVariantMap{{"Service", QVariantMap{{"A", service}}}}}};
+    const QVariantMap proxies{{"HTTPEnable", 1}, {"HTTPPort", port}, {"HTTPProxy", host}};
+    return {{"CurrentSet", "/Sets/S"},
+            {"Sets", QVariantMap{{"S", set}}},
+            {"Services", QVariantMap{{"A", QVariantMap{{"Proxies", proxies}}}}}};
+}
+
 // The engine as a new process finds it, with every seam recorded.
 struct Engine {
-    Engine()
+    // Held: every request goes to a local proxy that takes the connection
+    // and never answers, so it stays under way and no feed host is looked
+    // up by the client. Direct: requests reach the address as given.
+    enum class Route { Held, Direct };
+    explicit Engine(Route route = Route::Held)
     {
         UpdaterEngine::reset();
         AppFolder::set(folder.path());
+        if (route == Route::Held) {
+            QVERIFY(holdingProxy.listen(QHostAddress::LocalHost));
+            network.root = proxyAt(QStringLiteral("127.0.0.1"), holdingProxy.serverPort());
+        }
     }
     ~Engine()
     {
@@ -43,6 +63,7 @@ struct Engine {
     void addFramework() const { QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Sparkle.framework"))); }
 
     QTemporaryDir folder;
+    QTcpServer holdingProxy;
     MemoryPreferenceStore preferences;
     MemoryNetworkConfigStore network;
     TableHostResolver resolver{{{QStringLiteral("feed.example"), QStringLiteral("127.0.0.1")},
@@ -56,7 +77,12 @@ struct Engine {
 
 class TestUpdaterEngine : public QObject {
     Q_OBJECT
+    // The user's configuration folder of this run, shared with no other
+    // program: the production preferences are written there.
+    QTemporaryDir configHome;
+
 private Q_SLOTS:
+    void initTestCase();
     void cleanupTestCase() { FeedPeer::dispose(); }
     void launches_data();
     void launches();
@@ -82,6 +108,12 @@ private Q_SLOTS:
     void manualCheckShowsTransportErrors();
     void feedThroughTheSystemProxy();
 };
+
+void TestUpdaterEngine::initTestCase()
+{
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+}
 
 void TestUpdaterEngine::launches_data()
 {
@@ -356,10 +388,9 @@ void TestUpdaterEngine::textsFollowTheTranslationInForce()
 // configuration folder, written through; the system's resolver.
 void TestUpdaterEngine::productionSeams()
 {
-    QStandardPaths::setTestModeEnabled(true);
     const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                          QStringLiteral("/Bramholt/Preferences.conf");
-    QFile::remove(file);
+    QCOMPARE(file, configHome.filePath(QStringLiteral("Bramholt/Preferences.conf")));
     UpdaterEngine::reset();
     UpdaterEngine::setLastUpdateVersion(QStringLiteral("5.1.0"));
     QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("LastUpdateVersion")),
@@ -376,10 +407,10 @@ void TestUpdaterEngine::productionSeams()
 void TestUpdaterEngine::secondLaunchFetchesTheFeed()
 {
     FeedPeer &feed = FeedPeer::shared();
-    Engine engine;
+    Engine engine(Engine::Route::Direct);
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_COMPARE(engine.ui.offers.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ui.offers.size(), 1, FeedPeer::kWaitMs);
     QCOMPARE(feed.requests(), QStringList{"GET /bramholt/Bramholt.xml"});
     QCOMPARE(engine.ui.offers.first().version, QStringLiteral("5.1.0"));
     QCOMPARE(engine.ui.offers.first().downloadURL, feed.url(QStringLiteral("/install.exe")));
@@ -426,6 +457,11 @@ void TestUpdaterEngine::feedReplies_data()
     Fault cut = Fault::make(Fault::Kind::CutBody, "GET", feedPath);
     cut.bytes = 100;
     QTest::newRow("cut feed: nothing offered") << cut << QStringList() << "" << 1;
+    // Read only up to 1 MiB: the comment after the feed is cut, so it does not parse.
+    Fault huge = Fault::make(Fault::Kind::Status, "GET", feedPath);
+    huge.status = 200;
+    huge.body = feedOf("5.5.0") + "<!--" + QByteArray(UpdaterEngine::kFeedCap, 'x') + "-->";
+    QTest::newRow("feed past 1 MiB: not read") << huge << QStringList() << "" << 1;
 }
 
 // At start-up (no manual check) the reply decides what is offered; redirects
@@ -439,10 +475,10 @@ void TestUpdaterEngine::feedReplies()
 
     FeedPeer &feed = FeedPeer::shared();
     feed.stub.scriptFault(fault);
-    Engine engine;
+    Engine engine(Engine::Route::Direct);
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_VERIFY(!engine.requested());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.requested(), FeedPeer::kWaitMs);
     QCOMPARE(engine.ui.offers.size(), offered.isEmpty() ? 0 : 1);
     if (!offered.isEmpty())
         QCOMPARE(engine.ui.offers.first().version, offered);
@@ -465,15 +501,15 @@ void TestUpdaterEngine::manualCheckShowsTransportErrors()
     QFETCH(Fault, fault);
     FeedPeer &feed = FeedPeer::shared();
     feed.stub.scriptFault(fault);
-    Engine engine;
+    Engine engine(Engine::Route::Direct);
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_VERIFY(!engine.requested());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.requested(), FeedPeer::kWaitMs);
     QVERIFY(engine.notifier.messages.isEmpty());
 
     UpdaterEngine::state().TestWindowsOnMac = true;
     UpdaterEngine::CheckForUpdates();
-    QTRY_VERIFY(!engine.requested());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.requested(), FeedPeer::kWaitMs);
     QCOMPARE(engine.notifier.messages.size(), 1);
     const QString message = engine.notifier.messages.first();
     QVERIFY2(message.startsWith(kFailedToFind) && message.size() > kFailedToFind.size(), qPrintable(message));
@@ -484,22 +520,11 @@ void TestUpdaterEngine::manualCheckShowsTransportErrors()
 void TestUpdaterEngine::feedThroughTheSystemProxy()
 {
     FeedPeer &feed = FeedPeer::shared();
-    Engine engine;
-    engine.network.root = {
-        {"CurrentSet", "/Sets/S"},
-        {"Sets",
-         QVariantMap{
-             {"S",
-              QVariantMap{{"Network",
-                           QVariantMap{{"Service",
-                                        QVariantMap{{"A", QVariantMap{{"__LINK__", "/Services/A"}}}}}}}}}}},
-        {"Services",
-         QVariantMap{{"A", QVariantMap{{"Proxies", QVariantMap{{"HTTPEnable", 1},
-                                                               {"HTTPPort", feed.stub.plainUrl().port()},
-                                                               {"HTTPProxy", "127.0.0.1"}}}}}}}};
+    Engine engine(Engine::Route::Direct);
+    engine.network.root = proxyAt(QStringLiteral("127.0.0.1"), feed.stub.plainUrl().port());
     engine.preferences.values.insert(QStringLiteral("SecondLaunchFlag"), QStringLiteral("true"));
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_COMPARE(engine.ui.offers.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ui.offers.size(), 1, FeedPeer::kWaitMs);
     QCOMPARE(feed.requests(QStringLiteral("http")),
              QStringList{QStringLiteral("CONNECT 127.0.0.1:%1").arg(feed.stub.url().port())});
     QCOMPARE(feed.requests(), QStringList{"GET /bramholt/Bramholt.xml"});

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void cleanupTestCase() { FeedPeer::dispose(); }
     void initTexts_data();
     void initTexts();
+    void feedTextShownAsWritten();
     void offerFromTheFeedOpensTheWindow();
     void returnPressesInstall();
     void laterEmptiesThePreference_data();
@@ -148,6 +149,20 @@ void TestUpdateWindow::initTexts()
     QCOMPARE(window->bar()->geometry(), QRect(20, 360, 398, 20));
     QCOMPARE(window->CancelButton()->geometry(), QRect(430, 360, 150, 20));
     QVERIFY(offer.notifier.messages.isEmpty());
+}
+
+// The version text is the feed's: markup in it is shown, not obeyed.
+void TestUpdateWindow::feedTextShownAsWritten()
+{
+    Offer offer;
+    UpdateWindow *window = UpdateWindow::instance();
+    offer.window = window;
+    const QString version = QStringLiteral("<h1>9</h1><a href=\"https://example.invalid/\">x</a>");
+    window->Init(version, {}, QStringLiteral("https://h/i.exe"), 1000, kMd5, QStringLiteral("Bramholt"));
+    QLabel *info2 = window->Info2();
+    QVERIFY(info2->text().contains(version));
+    QCOMPARE(info2->textFormat(), Qt::PlainText);
+    QVERIFY(!info2->openExternalLinks());
 }
 
 void TestUpdateWindow::offerFromTheFeedOpensTheWindow()
@@ -402,7 +417,7 @@ void TestUpdateWindow::stoppedDuringASlowBody()
     UpdateWindow *window = offer.open({}, feed.url(QStringLiteral("/install.exe")));
     window->download().DownloadCheckSum = FeedPeer::md5Of(feed.installer);
     window->InstallButton()->click();
-    QTRY_COMPARE(window->bar()->value(), 99);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bar()->value(), 99, FeedPeer::kWaitMs);
     if (byCancel) {
         QTRY_VERIFY(window->CancelButton()->isEnabled());
         window->CancelButton()->click();
@@ -410,7 +425,7 @@ void TestUpdateWindow::stoppedDuringASlowBody()
         window->close();
     }
     QTRY_VERIFY(offer.window.isNull());
-    QTRY_VERIFY(feed.records().first().settled);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.records().first().settled, FeedPeer::kWaitMs);
     QVERIFY(feed.records().first().closedBeforeReply);
     QVERIFY(offer.notifier.messages.isEmpty());
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
@@ -433,14 +448,17 @@ void TestUpdateWindow::endToEnd()
     Quit::reset();
 
     UpdaterEngine::Init(feed.feedURL(), QStringLiteral("Bramholt"));
-    QTRY_VERIFY(UpdateWindow::instance()->isVisible());
+    // Waits on the offer, not on UpdateWindow::instance(), which would make the window itself.
+    QTRY_VERIFY_WITH_TIMEOUT(UpdaterEngine::state().FoundUpdate, FeedPeer::kWaitMs);
     offer.window = UpdateWindow::instance();
+    QVERIFY(offer.window->isVisible());
     QCOMPARE(offer.window->Info1()->text(), QStringLiteral("A new version of Bramholt is available!"));
-    QTRY_VERIFY(offer.window->web()->toPlainText().contains(u"Faster printing."));
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window->web()->toPlainText().contains(u"Faster printing."),
+                             FeedPeer::kWaitMs);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), QStringLiteral("5.1.0"));
 
     offer.window->InstallButton()->click();
-    QTRY_VERIFY(Quit::requested());
+    QTRY_VERIFY_WITH_TIMEOUT(Quit::requested(), FeedPeer::kWaitMs);
     QCOMPARE(Quit::exitCode(), 0);
     QCOMPARE(launcher.paths, QStringList{temporary.filePath(QStringLiteral("install.exe"))});
     QCOMPARE(launcher.bytes, QList<QByteArray>{feed.installer});

@@ -1,0 +1,66 @@
+#include "printrun/RunStore.h"
+
+#include "core/BramholtDb.h"
+#include "core/RecordSet.h"
+
+namespace RunStore {
+
+bool setPrintStatus(RecordSet &coupon, const QString &status)
+{
+    coupon.edit();
+    coupon.setField(QStringLiteral("Print_Status"), status);
+    return coupon.update();
+}
+
+bool setJobStatus(BramholtDb &db, qint64 jobId, const QString &status)
+{
+    if (!db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"), {status, jobId}))
+        return false;
+    return db.changes() == 1 || db.setError(12, QStringLiteral("job %1 does not exist").arg(jobId));
+}
+
+std::optional<QStringList> markUnprintedFailed(BramholtDb &db, qint64 jobId,
+                                               const std::function<void(const RecordSet &)> &marked)
+{
+    std::optional<RecordSet> rows = db.select(QLatin1String(Sql::Unprinted), {jobId});
+    if (!rows)
+        return std::nullopt;
+    QStringList ids;
+    for (; !rows->eof(); rows->moveNext()) {
+        if (!setPrintStatus(*rows, QLatin1String(Status::Failed)))
+            return std::nullopt;
+        ids << rows->field(QStringLiteral("Id"));
+        if (marked)
+            marked(*rows);
+    }
+    return ids;
+}
+
+std::optional<QString> printStatusOf(BramholtDb &db, const QString &couponId, qint64 jobId)
+{
+    const std::optional<RecordSet> rows = db.select(QLatin1String(Sql::PrintStatusOf), {couponId, jobId});
+    if (!rows)
+        return std::nullopt;
+    return rows->field(QStringLiteral("Print_Status"));
+}
+
+std::optional<qint64> count(BramholtDb &db, const char *sql, const QVariantList &params)
+{
+    const std::optional<RecordSet> rows = db.select(QLatin1String(sql), params);
+    if (!rows)
+        return std::nullopt;
+    return rows->field(QStringLiteral("COUNT(*)")).toLongLong();
+}
+
+std::optional<QStringList> failedCouponIds(BramholtDb &db, qint64 jobId)
+{
+    std::optional<RecordSet> rows = db.select(QLatin1String(Sql::FailedIds), {jobId});
+    if (!rows)
+        return std::nullopt;
+    QStringList ids;
+    for (; !rows->eof(); rows->moveNext())
+        ids << rows->field(QStringLiteral("Id"));
+    return ids;
+}
+
+} // namespace RunStore

@@ -1,0 +1,76 @@
+// The start-up recovery.
+//
+// It takes every job that is not COMPLETED and has no report in flight: a NEW
+// job (fetched, perhaps partly printed by a run that crashed or whose report
+// went unanswered) and a STARTED one (its run crashed or stopped on an error).
+// Nothing is printed again. Each coupon of the job that is not PRINTED is
+// given up as FAILED and committed at once: it may have reached the printer
+// just before a crash, so it must never be printed later. Then the job's
+// report lists those coupons. The job becomes COMPLETED only when the service
+// acknowledges that report; until then every start does the same again and
+// sends the same report.
+#include "printrun/StartUpRecovery.h"
+
+#include "core/App.h"
+#include "core/BramholtDb.h"
+#include "core/UiHost.h"
+#include "printrun/JobReport.h"
+#include "printrun/RunStore.h"
+#include "printrun/StatusLine.h"
+#include "service/ReportSettlement.h"
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+struct UnfinishedJob {
+    qint64 id = 0;
+    QString reference;
+};
+
+std::optional<QList<UnfinishedJob>> unfinishedJobs(BramholtDb &db)
+{
+    std::optional<RecordSet> rows = db.select(QLatin1String(RunStore::Sql::UnfinishedJobs));
+    if (!rows)
+        return std::nullopt;
+    QList<UnfinishedJob> jobs;
+    for (; !rows->eof(); rows->moveNext()) {
+        const UnfinishedJob job{rows->field(u"Job_ID"_s).toLongLong(), rows->field(u"QVR_Reference"_s)};
+        if (!ReportSettlement::instance().inFlight(job.id))
+            jobs << job;
+    }
+    return jobs;
+}
+
+bool closeJob(BramholtDb &db, const UnfinishedJob &job)
+{
+    const std::optional<QStringList> failed = RunStore::markUnprintedFailed(db, job.id);
+    if (!failed || !db.commit())
+        return false;
+    JobReport::send(ReportSender::Recovery, job.id, job.reference, *failed);
+    return true;
+}
+
+} // namespace
+
+void StartUpRecovery::run()
+{
+    App &app = App::instance();
+    BramholtDb &db = *app.BramholtDb;
+    const std::optional<QList<UnfinishedJob>> jobs = unfinishedJobs(db);
+    StatusLine::setText(u"Checking for incomplete print jobs..."_s);
+    bool closed = jobs.has_value();
+    if (closed && !jobs->isEmpty()) {
+        StatusLine::setText(u"Detected incomplete print jobs."_s);
+        for (const UnfinishedJob &job : *jobs) {
+            if (!(closed = closeJob(db, job)))
+                break;
+        }
+    }
+    if (!closed) {
+        app.DisplayDatabaseError(true);
+        StatusLine::showStoppedByError();
+        return;
+    }
+    StatusLine::set(UiHost::kGreen, u"Ready."_s);
+}

@@ -1,0 +1,443 @@
+#include "CouponFixtures.h"
+#include "PrintRunKit.h"
+
+#include "core/BramholtDb.h"
+#include "core/RecordSet.h"
+#include "peers/service/QuorvaneStub.h"
+#include "platform/Config.h"
+#include "platform/SerialPortDirectory.h"
+#include "printrun/MainWindowOpening.h"
+#include "printrun/PrintRun.h"
+#include "printrun/StartUpRecovery.h"
+#include "service/PrintRunSeam.h"
+#include "service/ReportSettlement.h"
+#include "service/ServiceClient.h"
+#include "service/ServiceConnection.h"
+
+#include <QTest>
+#include <QXmlStreamReader>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QuorvaneStub::Fault reportFault(QuorvaneStub::Fault::Kind kind, int nth)
+{
+    return QuorvaneStub::Fault::make(kind, "POST", u"*/printReport"_s, nth);
+}
+
+// "REFERENCE TYPE id,id" of a posted report.
+QString summary(const QByteArray &body)
+{
+    QXmlStreamReader xml(body);
+    QString reference;
+    QString type;
+    QStringList failed;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == "PrintReportRequest"_L1) {
+            reference = xml.attributes().value("reference"_L1).toString();
+            type = xml.attributes().value("type"_L1).toString();
+        } else if (xml.name() == "CouponPrintFailure"_L1) {
+            failed << xml.attributes().value("couponId"_L1).toString();
+        }
+    }
+    return reference + u' ' + type + u' ' + failed.join(u',');
+}
+
+class HoldingNotifier final : public Notifier {
+public:
+    explicit HoldingNotifier(std::function<void()> whileShown) : whileShown(std::move(whileShown))
+    {
+        Notifier::install(this);
+    }
+    void showMessage(const QString &text) override
+    {
+        messages << text;
+        if (whileShown)
+            whileShown();
+    }
+    bool askYesNo(const QString &) override { return true; }
+    QStringList messages;
+    std::function<void()> whileShown;
+};
+
+} // namespace
+
+// The print run's and the recovery's reports against the service stub over
+// HTTPS: each job settled by its own answer, and only then COMPLETED.
+class TestPrintRunService : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void jobsReportedAndSettledEach();
+    void jobInFlightIsNotRetaken();
+    void refusedReportIsSentAgain();
+    void repliesOutOfOrderSettleTheirOwnJob();
+    void replyDuringModalBoxWaitsForTheRun();
+    void failedPairLeavesUnansweredJobAlone();
+    void secondOpeningSkipsJobsInFlight();
+    void fetchedBookingIsPrintedAndSettled();
+    void errorInRunGivesControlsBack();
+
+private:
+    // A job stored locally and its booking at the stub.
+    qint64 addBooking(const QString &status, const QStringList &coupons);
+    void addStubBooking(const QString &reference, const QList<QVariantMap> &rows);
+    qint64 jobOf(const QString &reference);
+    // The reply to the nth report (every report for 0) waits for release().
+    void holdReportReply(int nth);
+    // Job 1 printed from `coupons`, its report's reply held at the stub.
+    void printFirstJobHoldingItsReply(const QStringList &coupons);
+    QString reference(qint64 jobId) const { return u"QVR%1"_s.arg(jobId, 7, 10, QChar(u'0')); }
+    QStringList postedReports() const;
+
+    std::unique_ptr<PrintRunKit> kit;
+    std::unique_ptr<QuorvaneStub> stub;
+    std::unique_ptr<ServiceClient> client;
+    qsizetype recordsBefore = 0;
+};
+
+void TestPrintRunService::initTestCase()
+{
+    kit = std::make_unique<PrintRunKit>();
+    QString error;
+    QVERIFY2(kit->start(&error), qPrintable(error));
+    kit->recordReports = false;
+    kit->app->ApiKey = u"PRINTER-KEY"_s;
+    stub = std::make_unique<QuorvaneStub>();
+    QVERIFY2(stub->start(&error), qPrintable(error));
+    Config &config = Config::current();
+    config.QuorvaneURL = stub->url().toString();
+    config.QuorvaneURLDev = stub->url().toString();
+    config.LiveGatewayKey = u"L"_s.repeated(40);
+    config.TestGatewayKey = u"T"_s.repeated(40);
+    config.CACertificates = stub->caPath();
+    SerialPortDirectory::setIncludeSystemPorts(false);
+    SerialPortDirectory::setExtraPorts({kit->printer->devicePath()});
+    client = std::make_unique<ServiceClient>();
+    PrintRunSeam::install(PrintRun::PrintCoupons);
+}
+
+void TestPrintRunService::init()
+{
+    QVERIFY(kit->forgetRun());
+    stub->clearFaults();
+    recordsBefore = stub->records().size();
+}
+
+// Every answer applied, so no job of this case is in flight in the next.
+void TestPrintRunService::cleanup()
+{
+    stub->releaseAll();
+    QTRY_VERIFY(ReportSettlement::instance().jobsInFlight().isEmpty());
+    QCOMPARE(ReportSettlement::instance().queued(), 0);
+}
+
+void TestPrintRunService::cleanupTestCase()
+{
+    PrintRunSeam::install({});
+    SerialPortDirectory::setExtraPorts({});
+    SerialPortDirectory::setIncludeSystemPorts(true);
+    client.reset();
+    stub.reset();
+    kit.reset();
+}
+
+qint64 TestPrintRunService::addBooking(const QString &status, const QStringList &coupons)
+{
+    const qint64 jobId = kit->addJob(status);
+    const QList<QVariantMap> rows = kit->couponRows(jobId, coupons);
+    for (const QVariantMap &row : rows) {
+        if (!CouponFixtures::insertCoupon(kit->db(), row))
+            return 0;
+    }
+    addStubBooking(reference(jobId), rows);
+    return kit->db().commit() ? jobId : 0;
+}
+
+void TestPrintRunService::addStubBooking(const QString &reference, const QList<QVariantMap> &rows)
+{
+    QuorvaneStub::Booking booking{reference, {}};
+    for (const QVariantMap &row : rows) {
+        QuorvaneStub::Coupon coupon;
+        coupon.attributes = PrintRunKit::serviceAttributes(row);
+        coupon.magstripe = row.value(u"Magstripe"_s).toString();
+        booking.coupons << coupon;
+    }
+    stub->addBooking(booking);
+}
+
+qint64 TestPrintRunService::jobOf(const QString &reference)
+{
+    const std::optional<RecordSet> rows =
+        kit->db().select(u"SELECT Job_ID FROM Jobs WHERE QVR_Reference = ?"_s, {reference});
+    return rows && !rows->eof() ? rows->field(u"Job_ID"_s).toLongLong() : 0;
+}
+
+void TestPrintRunService::holdReportReply(int nth)
+{
+    QuorvaneStub::Fault held = reportFault(QuorvaneStub::Fault::Kind::Normal, nth);
+    held.hold = true;
+    stub->scriptFault(held);
+}
+
+void TestPrintRunService::printFirstJobHoldingItsReply(const QStringList &coupons)
+{
+    holdReportReply(1);
+    QCOMPARE(addBooking(u"NEW"_s, coupons), 1);
+    PrintRun::PrintCoupons();
+    QTRY_COMPARE(stub->heldRequests().size(), 1);
+}
+
+QStringList TestPrintRunService::postedReports() const
+{
+    QStringList out;
+    const QList<QuorvaneStub::Record> records = stub->records().mid(recordsBefore);
+    for (const QuorvaneStub::Record &record : records) {
+        if (record.method == "POST")
+            out << summary(record.body);
+    }
+    // Reports go out in job order, but on parallel connections: they may arrive in any.
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two NEW jobs: the older printed first and alone set STARTED, each report
+// listing its own failures, each job COMPLETED by its own answer only.
+void TestPrintRunService::jobsReportedAndSettledEach()
+{
+    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s}), 1);
+    QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X05 T1 - 1"_s}), 2);
+    kit->refusePrint(2);
+
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(kit->printedIds(), (QStringList{u"a"_s, u"c"_s}));
+    QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
+    QCOMPARE(kit->jobStatus(2), u"NEW"_s);
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(postedReports(), (QStringList{u"QVR0000001 PARTIAL b"_s, u"QVR0000002 OK "_s}));
+    QCOMPARE(stub->printedCoupons(reference(1)), QStringList{u"a"_s});
+    const QStringList statusLines = kit->ui.only(u"status:"_s);
+    QCOMPARE(statusLines.mid(0, 3), (QStringList{u"status:Talking to Quorvane..."_s,
+                                                 u"status:Talking to Quorvane..."_s, u"status:Ready."_s}));
+    QCOMPARE(statusLines.count(u"status:Successfully sent print report to Quorvane."_s), 2);
+}
+
+void TestPrintRunService::jobInFlightIsNotRetaken()
+{
+    holdReportReply(2);
+    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
+    QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s}), 2);
+    PrintRun::PrintCoupons();
+    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QVERIFY(ReportSettlement::instance().inFlight(2));
+    QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X01 T1 - 1"_s}), 3);
+
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(kit->printedIds(), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+    QTRY_COMPARE(kit->jobStatus(3), u"COMPLETED"_s);
+    QCOMPARE(kit->jobStatus(2), u"NEW"_s);
+    stub->releaseAll();
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(postedReports(), (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 OK "_s, u"QVR0000003 OK "_s}));
+}
+
+// A refused report leaves its job as it was; the next run takes it again,
+// prints nothing of it and lists its failed coupons again.
+void TestPrintRunService::refusedReportIsSentAgain()
+{
+    QuorvaneStub::Fault refused = reportFault(QuorvaneStub::Fault::Kind::Status, 2);
+    refused.status = 500;
+    stub->scriptFault(refused);
+    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
+    QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s, u"c MAND_SEAT G S1 T1 2"_s}), 2);
+    kit->refusePrint(3);
+    PrintRun::PrintCoupons();
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_VERIFY(!ReportSettlement::instance().inFlight(2));
+    QCOMPARE(kit->jobStatus(2), u"NEW"_s);
+
+    PrintRun::PrintCoupons();
+
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(kit->printedIds(), (QStringList{u"a"_s, u"b"_s}));
+    QCOMPARE(kit->calls.size(), 3);
+    QCOMPARE(postedReports(),
+             (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 PARTIAL c"_s, u"QVR0000002 PARTIAL c"_s}));
+}
+
+void TestPrintRunService::repliesOutOfOrderSettleTheirOwnJob()
+{
+    QuorvaneStub::Fault refused = QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Status, "POST",
+                                                            u"/coupons/QVR0000001/printReport"_s);
+    refused.status = 500;
+    refused.hold = true;
+    stub->scriptFault(refused);
+    QuorvaneStub::Fault acknowledged = QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Normal, "POST",
+                                                                 u"/coupons/QVR0000002/printReport"_s);
+    acknowledged.hold = true;
+    stub->scriptFault(acknowledged);
+    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
+    QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s}), 2);
+    PrintRun::PrintCoupons();
+    QTRY_COMPARE(stub->heldRequests().size(), 2);
+    const QList<int> held = stub->heldRequests();
+
+    QVERIFY(stub->release(stub->records().at(held.at(0)).path.contains("QVR0000002"_L1) ? held.at(0)
+                                                                                        : held.at(1)));
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
+    stub->releaseAll();
+    QTRY_VERIFY(!ReportSettlement::instance().inFlight(1));
+
+    QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
+    QCOMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(kit->couponStatuses(1), QStringList{u"a=PRINTED"_s});
+    QCOMPARE(kit->couponStatuses(2), QStringList{u"b=PRINTED"_s});
+}
+
+// An answer that arrives in a modal box's loop during a run waits, whole,
+// until the run has returned.
+void TestPrintRunService::replyDuringModalBoxWaitsForTheRun()
+{
+    printFirstJobHoldingItsReply({u"a FARE X01 T1 - 1"_s});
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(addBooking(u"NEW"_s, {u"z FARE Z99 T1 - 1"_s}), 2);
+    QString statusInBox;
+    qsizetype queuedInBox = -1;
+    bool arrivedInBox = false;
+    HoldingNotifier box([&] {
+        stub->releaseAll();
+        arrivedInBox = QTest::qWaitFor([] { return ReportSettlement::instance().queued() > 0; }, 5000);
+        queuedInBox = ReportSettlement::instance().queued();
+        statusInBox = kit->jobStatus(1);
+    });
+
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(
+        box.messages,
+        QStringList{u"Bramholt is unable to print this ticket (Format: Z99). Please contact support."_s});
+    QVERIFY(arrivedInBox);
+    QCOMPARE(queuedInBox, 1);
+    QCOMPARE(statusInBox, u"STARTED"_s);
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(postedReports(), (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 PARTIAL z"_s}));
+}
+
+// Giving up a job after a failed pair touches nothing of the job before it,
+// whose answer has not come yet.
+void TestPrintRunService::failedPairLeavesUnansweredJobAlone()
+{
+    printFirstJobHoldingItsReply({u"a FARE X01 T1 - 1"_s});
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(addBooking(u"NEW"_s, {u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s}), 2);
+    kit->refusePrint(2);
+
+    PrintRun::PrintCoupons();
+    stub->releaseAll();
+
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(kit->couponStatuses(1), QStringList{u"a=PRINTED"_s});
+    QCOMPARE(kit->couponStatuses(2), (QStringList{u"r1=FAILED"_s, u"r2=FAILED"_s}));
+    QCOMPARE(postedReports(), (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 PARTIAL r1,r2"_s}));
+}
+
+void TestPrintRunService::secondOpeningSkipsJobsInFlight()
+{
+    holdReportReply(0);
+    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
+    QCOMPARE(addBooking(u"STARTED"_s, {u"b FARE X01 T1 - 1 PRINTED"_s}), 2);
+    kit->app->StartUpLoadPECTABS = false;
+    MainWindowOpening::Event_Open();
+    QTRY_COMPARE(stub->heldRequests().size(), 2);
+    kit->ui.calls.clear();
+
+    MainWindowOpening::Event_Open();
+
+    kit->app->StartUpLoadPECTABS = true;
+    QCOMPARE(kit->ui.only(u"status:"_s),
+             (QStringList{u"status:Checking for incomplete print jobs..."_s, u"status:Ready."_s}));
+    QCOMPARE(client->MainWindowReportSocket()->jobsInFlight(), (QList<qint64>{1, 2}));
+    stub->releaseAll();
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(postedReports(), (QStringList{u"QVR0000001 PARTIAL a"_s, u"QVR0000002 OK "_s}));
+}
+
+// The whole road: Print pressed, the booking fetched, stored, printed,
+// reported, acknowledged, the job COMPLETED and the controls given back.
+void TestPrintRunService::fetchedBookingIsPrintedAndSettled()
+{
+    const QString ref = u"FETCHREF01"_s;
+    addStubBooking(ref, kit->couponRows(0, {u"f FARE X01 T1 - 1"_s, u"g MAND_SEAT G S1 T1 2"_s}));
+    kit->ui.reference = ref;
+    kit->notifier.answers = {true};
+
+    client->PrintButton_Action();
+
+    QTRY_VERIFY(jobOf(ref) > 0);
+    const qint64 jobId = jobOf(ref);
+    QTRY_COMPARE(kit->jobStatus(jobId), u"COMPLETED"_s);
+    QCOMPARE(kit->printedIds(), (QStringList{u"f"_s, u"g"_s}));
+    QCOMPARE(stub->printedCoupons(ref), (QStringList{u"f"_s, u"g"_s}));
+    const QStringList calls = kit->ui.calls;
+    QCOMPARE(calls.count(u"controls:on"_s), 1);
+    QVERIFY(calls.indexOf(u"status:Printing..."_s) < calls.indexOf(u"controls:on"_s));
+    QCOMPARE(calls.mid(calls.size() - 4),
+             (QStringList{u"colour:00CC00"_s, u"status:Successfully sent print report to Quorvane."_s,
+                          u"colour:00CC00"_s, u"status:Ready."_s}));
+}
+
+// An error inside the run started by a fetch: the user is told, the
+// controls come back, and the next start reports the job.
+void TestPrintRunService::errorInRunGivesControlsBack()
+{
+    const QString ref = u"ERRORREF01"_s;
+    addStubBooking(ref, kit->couponRows(0, {u"f FARE X01 T1 - 1"_s}));
+    QVERIFY(kit->db().execute(u"CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Print_Status = "
+                              "'PRINTED' BEGIN SELECT RAISE(ABORT, 'marks refused'); END"_s));
+    QVERIFY(kit->db().commit());
+    kit->ui.reference = ref;
+    kit->notifier.answers = {true};
+
+    client->PrintButton_Action();
+
+    QTRY_VERIFY(kit->ui.calls.contains(u"controls:on"_s));
+    const qint64 jobId = jobOf(ref);
+    QCOMPARE(kit->jobStatus(jobId), u"STARTED"_s);
+    QCOMPARE(kit->notifier.messages.last(), u"Database Error 19: marks refused"_s);
+    const QStringList calls = kit->ui.calls;
+    QCOMPARE(
+        calls.mid(calls.size() - 3),
+        (QStringList{u"colour:FF0000"_s,
+                     u"status:Printing stopped by an error. Please restart Bramholt and contact support."_s,
+                     u"controls:on"_s}));
+    QVERIFY(postedReports().isEmpty());
+    QVERIFY(kit->db().execute(u"DROP TRIGGER refuse"_s));
+    QVERIFY(kit->db().commit());
+
+    StartUpRecovery::run();
+
+    QTRY_COMPARE(kit->jobStatus(jobId), u"COMPLETED"_s);
+    QCOMPARE(postedReports(), QStringList{u"ERRORREF01 PARTIAL f"_s});
+}
+
+QTEST_GUILESS_MAIN(TestPrintRunService)
+#include "tst_printrun_service.moc"
