@@ -258,7 +258,7 @@ bool Newbury::takeAnswerFor(QString &response, const QString &requestId, const Q
         }
         if (passedOver)
             passedOver->append(found->answer);
-        response.remove(found->statusFrom, found->statusLength);
+        response.replace(found->statusFrom, found->statusLength, PassedOverMark);
     }
     return false;
 }

@@ -60,7 +60,10 @@ bool GotPrinterResponse(QString &response);
 // single-byte command with an empty `requestId`): a recognised status frame
 // that names another request or command (a late answer to an earlier one) is
 // cut out of `response` and appended to `passedOver`, and the search goes on in
-// what is left, its acknowledge frame included.
+// what is left, its acknowledge frame included. PassedOverMark stands where the
+// frame was, so the text either side of the cut never joins into a frame that
+// the printer did not send.
+inline constexpr QChar PassedOverMark{0x2026}; // never received: arrivals are ISO-8859-1
 bool takeAnswerFor(QString &response, const QString &requestId, const QString &command,
                    QStringList *passedOver);
 

@@ -4,6 +4,7 @@
 #include "core/App.h"
 #include "peers/printer/PrinterEmulator.h"
 #include "printer/Newbury.h"
+#include "printer/NewburyProtocol.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -284,7 +285,8 @@ void TestNewburyExchange::answers_data()
     // A status frame for another request is passed over; the wait goes on
     // for the command's own, which never comes.
     QTest::newRow("another request, passed over")
-        << "clean" << fault(Kind::OtherRequestId) << false << QStringList{TimeOut} << Ack << true;
+        << "clean" << fault(Kind::OtherRequestId) << false << QStringList{TimeOut}
+        << Ack + Newbury::PassedOverMark << true;
     QTest::newRow("SUB after acknowledge") << "pectab B1" << fault(Kind::SubAfterAck) << true << QStringList()
                                            << Ack + "[STX]42P[ACK]00[ETX]" << false;
     QTest::newRow("SUB after status STX, at once")

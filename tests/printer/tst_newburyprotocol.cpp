@@ -296,10 +296,18 @@ void TestNewburyProtocol::answerFor_data()
     QTest::newRow("own answer, lower-case letter")
         << Ack + "[STX]42d[ACK]00[ETX]"
         << "D" << true << Ack + "[STX]42d[ACK]00[ETX]" << QStringList();
+    const QChar cut = Newbury::PassedOverMark;
     QTest::newRow("late answer alone: the wait goes on")
-        << Ack + late << "D" << false << Ack << QStringList{Ack + late};
+        << Ack + late << "D" << false << Ack + cut << QStringList{Ack + late};
     QTest::newRow("another letter") << Ack + "[STX]42P[ACK]00[ETX]"
-                                    << "D" << false << Ack << QStringList{Ack + "[STX]42P[ACK]00[ETX]"};
+                                    << "D" << false << Ack + cut << QStringList{Ack + "[STX]42P[ACK]00[ETX]"};
+    // What stood either side of a late answer never joins into an answer.
+    QTest::newRow("STX, late answer, rest of a SUB frame")
+        << Ack + "[STX]" + lateFailure + "[SUB]42D[ACK]00[ETX]"
+        << "D" << false << Ack + "[STX]" + cut + "[SUB]42D[ACK]00[ETX]" << QStringList{Ack + lateFailure};
+    QTest::newRow("halves of own status frame around a late answer")
+        << Ack + "[STX]42D" + late + "[ACK]00[ETX]"
+        << "D" << false << Ack + "[STX]42D" + cut + "[ACK]00[ETX]" << QStringList{Ack + late};
     // A pattern's ".*" is greedy: of two status frames of one kind the last
     // is found first, and a late one before it is never looked at.
     QTest::newRow("late answer, then own")

@@ -1,6 +1,7 @@
 #include "CouponFixtures.h"
 
 #include "core/Schema.h"
+#include "service/BookingStore.h"
 
 #include <QFile>
 
@@ -262,6 +263,20 @@ std::optional<Representative> insertRepresentative(BramholtDb &db, const QString
     if (!r.couponRows)
         return std::nullopt;
     return r;
+}
+
+ServiceCoupon serviceCoupon(const RecordSet &rows)
+{
+    ServiceCoupon coupon;
+    for (const BookingStore::CouponField &field : BookingStore::couponFields()) {
+        const QString value = rows.field(field.column);
+        if (!value.isEmpty())
+            coupon.attributes.append({field.attribute, value});
+    }
+    const QString stripe = rows.field(u"Magstripe"_s);
+    if (!stripe.isEmpty())
+        coupon.magstripe = stripe;
+    return coupon;
 }
 
 } // namespace CouponFixtures

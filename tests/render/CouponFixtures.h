@@ -3,6 +3,8 @@
 #include "core/BramholtDb.h"
 #include "core/RecordSet.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -57,5 +59,13 @@ struct Representative {
 // and returns what the print run would pass for it. No value when the format
 // is not supported or an insert fails. Nothing is committed.
 std::optional<Representative> insertRepresentative(BramholtDb &db, const QString &formatID, int jobId = 1);
+
+// The coupon row `rows` stands on as the service sends it: the attribute of
+// every column that holds a value (the booking store's names), and the stripe.
+struct ServiceCoupon {
+    QList<QPair<QString, QString>> attributes;
+    std::optional<QString> magstripe;
+};
+ServiceCoupon serviceCoupon(const RecordSet &rows);
 
 } // namespace CouponFixtures

@@ -84,19 +84,30 @@ struct FeedPeer {
     }
     void writeFeed(const QString &version) const
     {
-        const QString item =
-            QStringLiteral("<item><title>Bramholt %1</title><releaseNotesLink>%2</releaseNotesLink>"
-                           "<enclosure urlWin32=\"%3\" sparkle:version=\"%1\" lengthWin32=\"%4\" "
-                           "MD5Win32=\"%5\" type=\"application/octet-stream\"/></item>")
-                .arg(version, url(QStringLiteral("/notes.html")), url(QStringLiteral("/install.exe")))
-                .arg(installer.size())
-                .arg(md5Of(installer));
-        write(QStringLiteral("bramholt/Bramholt.xml"),
-              (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\" "
-                              "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-                              "<channel><title>Bramholt</title>") +
-               item + QStringLiteral("</channel></rss>"))
-                  .toUtf8());
+        write(
+            QStringLiteral("bramholt/Bramholt.xml"),
+            feedDocument(feedItem(version, url(QStringLiteral("/notes.html")),
+                                  url(QStringLiteral("/install.exe")), installer.size(), md5Of(installer))));
+    }
+    // One item offering `version` with its release notes and installer.
+    static QString feedItem(const QString &version, const QString &notesURL, const QString &installerURL,
+                            qint64 length, const QString &md5)
+    {
+        return QStringLiteral("<item><title>Bramholt %1</title><releaseNotesLink>%2</releaseNotesLink>"
+                              "<enclosure urlWin32=\"%3\" sparkle:version=\"%1\" lengthWin32=\"%4\" "
+                              "MD5Win32=\"%5\" type=\"application/octet-stream\"/></item>")
+            .arg(version, notesURL, installerURL)
+            .arg(length)
+            .arg(md5);
+    }
+    // The feed document holding `items`.
+    static QByteArray feedDocument(const QString &items)
+    {
+        return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\" "
+                               "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+                               "<channel><title>Bramholt</title>") +
+                items + QStringLiteral("</channel></rss>"))
+            .toUtf8();
     }
     // The requests that reached each listener, as "METHOD path".
     QStringList requests(const QString &listener = QStringLiteral("https")) const
