@@ -7,12 +7,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // Records the message boxes the program shows and answers questions from a script.
 class RecordingNotifier final : public Notifier {
 public:
     RecordingNotifier() { Notifier::install(this); }
     ~RecordingNotifier() override { Notifier::install(nullptr); }
-    void showMessage(const QString &text) override { messages << text; }
+    void showMessage(const QString &text) override
+    {
+        messages << text;
+        if (whileShown)
+            whileShown(text);
+    }
     bool askYesNo(const QString &text) override
     {
         messages << text;
@@ -20,6 +27,8 @@ public:
     }
     QStringList messages;
     QList<bool> answers;
+    // Runs while a message is up, as a user could act before dismissing it.
+    std::function<void(const QString &)> whileShown;
 };
 
 // Captures log lines instead of writing them to syslog.

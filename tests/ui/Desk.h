@@ -13,24 +13,28 @@
 #include <QPointer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 // An installation for the windows at a ticket desk: its own folder with an
 // empty database, the real widget host, recorded message boxes and log lines,
-// and the serial ports the test names. The opening sends no printer command.
-// Made once per test program (the encrypted database is slow to make) and
-// cleared between tests.
+// and the serial ports the test names. A kiosk whose opening sends no printer
+// command unless a test turns a start-up switch on. Made once per test program
+// (the encrypted database is slow to make) and cleared between tests.
 class Desk {
 public:
+    static inline const QString kStartMessage = QStringLiteral(
+        "Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is switched "
+        "on and connected to the machine Bramholt is installed on before continuing.");
+
     Desk()
     {
         Quit::reset();
         AppFolder::set(dir.path());
         SerialPortDirectory::setIncludeSystemPorts(false);
         UiHost::install(&host);
-        app.SoftwareMode = QStringLiteral("Kiosk");
-        app.StartUpLoadPECTABS = false;
-        app.StartUpErasePECTABS = false;
+        setUpKiosk();
         app.BramholtDb = std::make_unique<BramholtDb>(QStringLiteral("Bramholt.SQLITE3"));
         app.BramholtDb->setEncryptionKey(QStringLiteral("Desk-Key.012345678"));
         if (!app.BramholtDb->createWithSchema())
@@ -47,19 +51,51 @@ public:
         Quit::reset();
     }
 
-    // Every window closed, no quit asked, no serial port: ready for the next test.
+    // Every window closed, no quit asked, no serial port, the kiosk's
+    // settings: ready for the next test.
     void clear()
     {
         closeMainWindow();
         const auto windows = QApplication::topLevelWidgets();
         for (QWidget *window : windows)
             window->close();
+        notifier.whileShown = {};
         notifier.messages.clear();
         notifier.answers.clear();
         forgetJobs();
         log.lines.clear();
         SerialPortDirectory::setExtraPorts({});
+        setUpKiosk();
         Quit::reset();
+    }
+
+    // A kiosk on the first listed port, whose opening sends no printer command.
+    void setUpKiosk()
+    {
+        app.SoftwareMode = QStringLiteral("Kiosk");
+        app.SerialPort.clear();
+        app.StartUpLoadPECTABS = false;
+        app.StartUpErasePECTABS = false;
+    }
+
+    // How many openings have run: each shows the start message once.
+    int openings() const { return int(notifier.messages.count(kStartMessage)); }
+
+    // Builds a main window and runs `check` on it as created: at its opening's
+    // start message, with the controls made and the list filled, before the
+    // opening has touched anything. The window, or null when no opening ran
+    // or the window was not yet the open one when it did.
+    MainWindow *buildCheckingAsCreated(const std::function<void(const MainWindow *)> &check)
+    {
+        bool checked = false;
+        notifier.whileShown = [&](const QString &text) {
+            const MainWindow *window = MainWindow::openWindow();
+            if (text == kStartMessage && window && !std::exchange(checked, true))
+                check(window);
+        };
+        MainWindow *window = MainWindow::instance();
+        notifier.whileShown = {};
+        return checked ? window : nullptr;
     }
 
     // No job or coupon kept from an earlier test, nothing pending.

@@ -1,7 +1,9 @@
 #include "Desk.h"
 
+#include "core/RecordSet.h"
 #include "peers/service/QuorvaneStub.h"
 #include "platform/Config.h"
+#include "printrun/PrintRun.h"
 #include "service/ServiceConnection.h"
 
 #include "ui/MainWindow.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -158,8 +161,16 @@ quint32 textColour(const QWidget *widget)
     return widget->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
 }
 
+const char kNoOpening[] = "No opening ran on the window being built";
+
 const QString kTen = QStringLiteral("ABCDE12345");
 const QString kNine = QStringLiteral("ABCDE1234");
+
+// "name:on" or "name:off".
+QString enabledMark(const QWidget *widget)
+{
+    return widget->objectName() + (widget->isEnabled() ? QStringLiteral(":on") : QStringLiteral(":off"));
+}
 
 // Records the order in which the watched controls change their enabled state:
 // in `names` by name, in `changes` as "name:on" or "name:off".
@@ -175,8 +186,7 @@ public:
         if (event->type() == QEvent::EnabledChange) {
             const auto *widget = static_cast<QWidget *>(watched);
             names << widget->objectName();
-            changes << widget->objectName() +
-                           (widget->isEnabled() ? QStringLiteral(":on") : QStringLiteral(":off"));
+            changes << enabledMark(widget);
         }
         return false;
     }
@@ -184,10 +194,36 @@ public:
     QStringList changes;
 };
 
+// The four request controls in the order they change together.
+QList<QWidget *> requestControls(const MainWindow *window)
+{
+    return {window->PrintButton(), window->MainKeyboard(), window->PopupMenu1(), window->ReferenceField()};
+}
+
+// How each main window looked when it was shown: its content height and
+// whether its keyboard was up, such as "150, no keyboard".
+class MainWindowShows : public QObject {
+public:
+    MainWindowShows() { qApp->installEventFilter(this); }
+    ~MainWindowShows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto *window = qobject_cast<const MainWindow *>(watched);
+        if (window && event->type() == QEvent::Show)
+            shows << QStringLiteral("%1, %2")
+                         .arg(window->centralWidget()->height())
+                         .arg(window->MainKeyboard()->isVisibleTo(window) ? u"keyboard" : u"no keyboard");
+        return false;
+    }
+    QStringList shows;
+};
+
 const QStringList kControlsOff{"PrintButton:off", "MainKeyboard:off", "PopupMenu1:off", "ReferenceField:off"};
 const QStringList kControlsOn{"PrintButton:on", "MainKeyboard:on", "PopupMenu1:on", "ReferenceField:on"};
 
 const QString kBooked = QStringLiteral("ABCDE12345");
+// Printed once: the service then refuses it as already printed.
+const QString kPrintedOnce = QStringLiteral("PRINT12345");
 const QString kUnusable = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
                                          "department and ask them to check your network connection.");
 const QString kFetchFailed = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
@@ -211,6 +247,8 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void creationOrder();
+    void openingLaysOutTheWindow_data();
+    void openingLaysOutTheWindow();
     void windowSettings();
     void tabOrder();
     void layouts_data();
@@ -230,6 +268,7 @@ private Q_SLOTS:
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
     void statusLineShowsTextAsWritten();
+    void quitKeepsWindowHidden_data();
     void quitKeepsWindowHidden();
     void printRequestProtocol_data();
     void printRequestProtocol();
@@ -237,11 +276,16 @@ private Q_SLOTS:
     void screenshots();
 
 private:
+    static void checkControlAsCreated(const MainWindow *window, const QString &name, const QRect &rect,
+                                      const QString &caption, const QString &tooltip, bool visible);
+    static void checkCreationOrder(const MainWindow *window);
     // The service stand-in the window's connections reach, made on first use.
     QuorvaneStub &service();
     // The four controls' enabled changes while `reference` goes through Print;
     // when `taken`, waits until they have come back.
     QStringList pressPrint(const QString &reference, bool taken);
+    // Every job's Job_Status, oldest first.
+    QStringList jobStatuses() const;
 
     std::unique_ptr<Desk> desk;
     std::unique_ptr<QuorvaneStub> stub;
@@ -286,7 +330,15 @@ void TestMainWindow::controls()
     QFETCH(QString, tooltip);
     QFETCH(bool, visible);
 
-    const MainWindow *window = MainWindow::instance();
+    const bool checked = desk->buildCheckingAsCreated([&](const MainWindow *window) {
+        checkControlAsCreated(window, name, rect, caption, tooltip, visible);
+    });
+    QVERIFY2(checked, kNoOpening);
+}
+
+void TestMainWindow::checkControlAsCreated(const MainWindow *window, const QString &name, const QRect &rect,
+                                           const QString &caption, const QString &tooltip, bool visible)
+{
     QWidget *widget = control(window, name);
     QVERIFY(widget);
     QCOMPARE(widget->objectName(), name);
@@ -336,8 +388,14 @@ void TestMainWindow::controls()
 
 void TestMainWindow::creationOrder()
 {
+    const bool checked =
+        desk->buildCheckingAsCreated([](const MainWindow *window) { checkCreationOrder(window); });
+    QVERIFY2(checked, kNoOpening);
+}
+
+void TestMainWindow::checkCreationOrder(const MainWindow *window)
+{
     // A later control lies above an earlier one, so the keys lie above their group.
-    const MainWindow *window = MainWindow::instance();
     QStringList controls;
     for (const QObject *child : window->centralWidget()->children())
         controls << child->objectName();
@@ -358,20 +416,25 @@ void TestMainWindow::creationOrder()
 
 void TestMainWindow::windowSettings()
 {
-    MainWindow *window = MainWindow::instance();
-    QVERIFY(!window->isVisible()); // created hidden
-    QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
-    QCOMPARE(window->menuWidget(), MenuBar1::instance());
-    QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
-    QCOMPARE(window->minimumSize(), window->maximumSize());
-    QCOMPARE(window->width(), 750);
-    const Qt::WindowFlags flags = window->windowFlags();
-    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
+    const MainWindow *built = desk->buildCheckingAsCreated([](const MainWindow *window) {
+        QVERIFY(!window->isVisible()); // created hidden
+        QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
+        QCOMPARE(window->menuWidget(), MenuBar1::instance());
+        QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QCOMPARE(window->width(), 750);
+        const Qt::WindowFlags flags = window->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
+    });
+    QVERIFY2(built, kNoOpening);
 
-    desk->shownMainWindow();
+    // The kiosk's opening showed it; the application's request changes nothing.
+    MainWindow *window = desk->shownMainWindow();
+    QCOMPARE(window, built);
+    QCOMPARE(desk->openings(), 1);
     QCOMPARE(window->windowState(), Qt::WindowNoState);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     // Within the frame's width: the frame is known only once the window is up.
@@ -407,31 +470,39 @@ void TestMainWindow::tabOrder()
 
 void TestMainWindow::layouts_data()
 {
+    QTest::addColumn<QString>("openedAs");
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("keyboard");
     QTest::addColumn<int>("serialTop");
     QTest::addColumn<int>("statusTop");
 
-    QTest::newRow("kiosk") << QStringList{"window:450", "keyboard:on"} << 450 << true << 376 << 410;
-    QTest::newRow("desktop") << QStringList{"window:150", "keyboard:off"} << 150 << false << 76 << 110;
+    // Each switch starts from the other layout, as the opening left it.
+    QTest::newRow("kiosk") << "Desktop" << QStringList{"window:450", "keyboard:on"} << 450 << true << 376
+                           << 410;
+    QTest::newRow("desktop") << "Kiosk" << QStringList{"window:150", "keyboard:off"} << 150 << false << 76
+                             << 110;
     QTest::newRow("desktop then kiosk")
-        << QStringList{"window:150", "keyboard:off", "window:450", "keyboard:on"} << 450 << true << 376
-        << 410;
+        << "Kiosk" << QStringList{"window:150", "keyboard:off", "window:450", "keyboard:on"} << 450 << true
+        << 376 << 410;
     QTest::newRow("kiosk through the host")
-        << QStringList{"host:150", "host:off", "host:on", "host:450"} << 450 << true << 376 << 410;
+        << "Desktop" << QStringList{"host:on", "host:450"} << 450 << true << 376 << 410;
     QTest::newRow("desktop through the host")
-        << QStringList{"host:off", "host:150"} << 150 << false << 76 << 110;
+        << "Kiosk" << QStringList{"host:off", "host:150"} << 150 << false << 76 << 110;
+    QTest::newRow("the host's steps in either order")
+        << "Kiosk" << QStringList{"host:150", "host:off", "host:on", "host:450"} << 450 << true << 376 << 410;
 }
 
 void TestMainWindow::layouts()
 {
+    QFETCH(QString, openedAs);
     QFETCH(QStringList, steps);
     QFETCH(int, height);
     QFETCH(bool, keyboard);
     QFETCH(int, serialTop);
     QFETCH(int, statusTop);
 
+    desk->app.SoftwareMode = openedAs;
     MainWindow *window = desk->shownMainWindow();
     for (const QString &step : steps) {
         const QString value = step.section(u':', 1);
@@ -460,6 +531,68 @@ void TestMainWindow::layouts()
     QCOMPARE(contentRect(window, window->AppStatusLabel()), QRect(20, statusTop, 710, 20));
 }
 
+void TestMainWindow::openingLaysOutTheWindow_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("serialPort");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("keyboard");
+    QTest::addColumn<int>("serialTop");
+    QTest::addColumn<int>("statusTop");
+    QTest::addColumn<int>("row");
+
+    QTest::newRow("Kiosk, no port set") << "Kiosk"
+                                        << "" << 450 << true << 376 << 410 << 0;
+    QTest::newRow("KIOSK, 2.9") << "KIOSK"
+                                << "2.9" << 450 << true << 376 << 410 << 2;
+    QTest::newRow("desktop, 1") << "desktop"
+                                << "1" << 150 << false << 76 << 110 << 1;
+    QTest::newRow("Desktop, a port past the list") << "Desktop"
+                                                   << "3" << 150 << false << 76 << 110 << -1;
+    QTest::newRow("neither mode keeps the design") << "Counter"
+                                                   << "0" << 450 << false << 376 << 410 << 0;
+}
+
+// The opening lays the new window out before it first shows it, selects the
+// configured port and leaves the status line ready.
+void TestMainWindow::openingLaysOutTheWindow()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, serialPort);
+    QFETCH(int, height);
+    QFETCH(bool, keyboard);
+    QFETCH(int, serialTop);
+    QFETCH(int, statusTop);
+    QFETCH(int, row);
+
+    desk->app.SoftwareMode = mode;
+    desk->app.SerialPort = serialPort;
+    desk->setPorts({"/dev/ttyS0", "/dev/ttyUSB0", "/dev/pts/7"});
+    MainWindowShows shown;
+    MainWindow *window = MainWindow::instance();
+
+    const QString look = QStringLiteral("%1, %2").arg(height).arg(keyboard ? u"keyboard" : u"no keyboard");
+    QCOMPARE(shown.shows, QStringList{look}); // shown once, already laid out
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->centralWidget()->size(), QSize(750, height));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(window->size(), window->minimumSize());
+    QCOMPARE(window->MainKeyboard()->isVisible(), keyboard);
+    QCOMPARE(contentRect(window, window->ReferenceField()).top(), 20);
+    QCOMPARE(contentRect(window, window->LabelSerialPort()).top(), serialTop);
+    QCOMPARE(contentRect(window, window->PopupMenu1()).top(), serialTop);
+    QCOMPARE(contentRect(window, window->AppStatusLabel()).top(), statusTop);
+    QCOMPARE(window->PopupMenu1()->currentIndex(), row);
+    QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Ready."));
+    QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kGreen);
+    // Centred as laid out, not as designed.
+    const QPoint offCentre =
+        window->frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2(qAbs(offCentre.x()) <= 4 && qAbs(offCentre.y()) <= 30,
+             qPrintable(QStringLiteral("%1 px, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
+    QCOMPARE(desk->notifier.messages, QStringList{Desk::kStartMessage});
+}
+
 void TestMainWindow::keyboardCarriesItsKeys()
 {
     MainWindow *window = desk->shownMainWindow();
@@ -468,14 +601,15 @@ void TestMainWindow::keyboardCarriesItsKeys()
     const auto all = [&keys](const std::function<bool(const QPushButton *)> &test) {
         return std::all_of(keys.begin(), keys.end(), test);
     };
-    QVERIFY(all([](const QPushButton *key) { return !key->isVisible(); }));
-    window->MainKeyboard()->show();
+    // The kiosk's opening showed the keyboard, and every key with it.
     QVERIFY(all([](const QPushButton *key) { return key->isVisible() && key->isEnabled(); }));
     window->MainKeyboard()->setEnabled(false);
-    QVERIFY(all([](const QPushButton *key) { return !key->isEnabled(); }));
+    QVERIFY(all([](const QPushButton *key) { return key->isVisible() && !key->isEnabled(); }));
     window->MainKeyboard()->setEnabled(true);
     window->MainKeyboard()->hide();
     QVERIFY(all([](const QPushButton *key) { return !key->isVisible() && key->isEnabled(); }));
+    window->MainKeyboard()->show();
+    QVERIFY(all([](const QPushButton *key) { return key->isVisible() && key->isEnabled(); }));
 }
 
 void TestMainWindow::typing()
@@ -697,10 +831,21 @@ void TestMainWindow::serialList()
     QCOMPARE(list->currentText(), selected < 0 ? QString() : ports.at(selected));
 }
 
+// One window while it is open, and one opening per window: a call from inside
+// the opening reaches the window being opened and never builds a second.
 void TestMainWindow::oneWindowWhileOpen()
 {
     desk->setPorts({"/dev/ttyS0", "/dev/ttyS1"});
+    bool askedInside = false;
+    MainWindow *fromInside = nullptr;
+    desk->notifier.whileShown = [&](const QString &) {
+        if (!std::exchange(askedInside, true))
+            fromInside = MainWindow::instance();
+    };
     QPointer<MainWindow> first = MainWindow::instance();
+    desk->notifier.whileShown = {};
+    QVERIFY(first);
+    QCOMPARE(fromInside, first.data());
     QCOMPARE(MainWindow::instance(), first.data());
     desk->host.showMainWindow();
     QCOMPARE(MainWindow::openWindow(), first.data());
@@ -709,14 +854,21 @@ void TestMainWindow::oneWindowWhileOpen()
                            [](const QWidget *w) { return qobject_cast<const MainWindow *>(w) != nullptr; }),
              1);
     QCOMPARE(first->PopupMenu1()->count(), 2); // filled once
+    QCOMPARE(desk->openings(), 1);
+    QCOMPARE(desk->notifier.messages.size(), 1);
 
     QVERIFY(Desk::closeMainWindow());
     QVERIFY(first.isNull());
     QVERIFY(!MainWindow::openWindow());
+    QCOMPARE(desk->openings(), 1); // closing opens nothing
     MainWindow *second = MainWindow::instance();
     QVERIFY(second);
-    QVERIFY(!second->isVisible());
+    QCOMPARE(MainWindow::instance(), second);
+    QCOMPARE(desk->openings(), 2);
+    QVERIFY(second->isVisible()); // its own opening showed it
     QCOMPARE(second->PopupMenu1()->count(), 2);
+    QCOMPARE(second->PopupMenu1()->currentIndex(), 0);
+    QCOMPARE(second->AppStatusLabel()->text(), QStringLiteral("Ready."));
     QCOMPARE(second->menuWidget(), MenuBar1::instance());
 }
 
@@ -758,22 +910,70 @@ void TestMainWindow::statusLineShowsTextAsWritten()
     QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(text));
 }
 
+void TestMainWindow::quitKeepsWindowHidden_data()
+{
+    QTest::addColumn<bool>("loadPectabs");
+    QTest::addColumn<bool>("quitAtStartMessage");
+    QTest::addColumn<QString>("lastMessage");
+
+    // No printer: the PECTAB load fails on a port that cannot be opened.
+    QTest::newRow("PECTAB load fails") << true << false << "Failed to load PECTABS. Exiting...";
+    QTest::newRow("quit asked at the start message") << false << true << Desk::kStartMessage;
+}
+
+// A quit asked inside the opening ends it before the window is laid out or
+// shown, and the application's own request to show it shows nothing.
 void TestMainWindow::quitKeepsWindowHidden()
 {
+    QFETCH(bool, loadPectabs);
+    QFETCH(bool, quitAtStartMessage);
+    QFETCH(QString, lastMessage);
+
+    desk->app.StartUpLoadPECTABS = loadPectabs;
+    // A port no printer answers on: were the opening to go on, it would select row 0.
+    desk->setPorts({desk->dir.filePath(QStringLiteral("switched-off-printer"))});
+    if (quitAtStartMessage)
+        desk->notifier.whileShown = [](const QString &) { Quit::request(0); };
+    MainWindowShows shown;
     QPointer<MainWindow> window = MainWindow::instance();
-    Quit::request(0);
+    desk->notifier.whileShown = {};
+
+    QVERIFY(Quit::requested());
+    QCOMPARE(Quit::exitCode(), 0);
+    QVERIFY(window);
+    QCOMPARE(desk->notifier.messages.first(), Desk::kStartMessage);
+    QCOMPARE(desk->notifier.messages.last(), lastMessage);
     desk->host.showMainWindow();
+    QCOMPARE(MainWindow::instance(), window.data());
+    QCOMPARE(desk->openings(), 1);
     QVERIFY(!window->isVisible());
-    QCOMPARE(MainWindow::openWindow(), window.data());
+    QCOMPARE(shown.shows, QStringList());
+    // Neither laid out nor recovered.
+    QVERIFY(!window->MainKeyboard()->isVisibleTo(window));
+    QCOMPARE(window->PopupMenu1()->currentIndex(), -1);
+    QCOMPARE(window->AppStatusLabel()->text(), QString());
+}
+
+QStringList TestMainWindow::jobStatuses() const
+{
+    QStringList statuses;
+    std::optional<RecordSet> rows =
+        desk->app.BramholtDb->select(QStringLiteral("SELECT Job_Status FROM Jobs ORDER BY Job_ID"));
+    for (; rows && !rows->eof(); rows->moveNext())
+        statuses << rows->field(QStringLiteral("Job_Status"));
+    return statuses;
 }
 
 QuorvaneStub &TestMainWindow::service()
 {
     if (!stub) {
         stub = std::make_unique<QuorvaneStub>();
-        QuorvaneStub::Coupon coupon;
-        coupon.attributes = {{"id", "7001"}, {"ccstFormat", "X01"}, {"orderNumber", "1"}};
-        stub->addBooking({kBooked, {coupon}});
+        for (const QString &reference : {kBooked, kPrintedOnce}) {
+            QuorvaneStub::Coupon coupon;
+            coupon.attributes = {
+                {"id", "7001"}, {"type", "FARE"}, {"ccstFormat", "X01"}, {"orderNumber", "1"}};
+            stub->addBooking({reference, {coupon}});
+        }
         QString error;
         if (!stub->start(&error))
             qFatal("The service stub did not start: %s", qPrintable(error));
@@ -794,8 +994,7 @@ QStringList TestMainWindow::pressPrint(const QString &reference, bool taken)
     window->MainKeyboard()->show();
     window->ReferenceField()->setFocus();
     QTest::keyClicks(window->ReferenceField(), reference);
-    EnabledOrder order(
-        {window->PrintButton(), window->MainKeyboard(), window->PopupMenu1(), window->ReferenceField()});
+    EnabledOrder order(requestControls(window));
     QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
     // A taken request ends with the four back in use; a refusal never took them.
     if (taken && !QTest::qWaitFor([&] { return order.changes.size() >= 8; }, 20000))
@@ -821,7 +1020,8 @@ void TestMainWindow::printRequestProtocol_data()
     QTest::newRow("a blank and nine") << " ABCDE1234" << true << "" << false << red
                                       << "The reference you have entered is not the correct length."
                                       << "";
-    QTest::newRow("No to the confirmation") << kBooked << false << "" << true << green << ""
+    // "Ready." is the opening's: the answer No leaves the status line alone.
+    QTest::newRow("No to the confirmation") << kBooked << false << "" << true << green << "Ready."
                                             << "";
     QTest::newRow("data set not Live")
         << kBooked << true << "environment" << true << red
@@ -831,7 +1031,7 @@ void TestMainWindow::printRequestProtocol_data()
         << kBooked << true << "future" << true << red
         << "Bramholt can't print anything as the <LIVE_FROM> date in its XML has not arrived."
         << "";
-    QTest::newRow("stored and printed") << kBooked << true << "" << true << green << "Printing..."
+    QTest::newRow("stored and printed") << kPrintedOnce << true << "print" << true << green << "Ready."
                                         << "";
     QTest::newRow("error reply") << "ZZZZZ99999" << true << "" << true << red
                                  << "Quorvane Error: Booking not found"
@@ -859,8 +1059,15 @@ void TestMainWindow::printRequestProtocol()
     QFETCH(QString, status);
     QFETCH(QString, message);
 
+    QStringList controlsAtPrint;
+    const auto restorePrint = qScopeGuard([] { PrintRun::setPrintFunction({}); });
     QuorvaneStub &stub = service();
     App &app = desk->app;
+    if (setUp == u"print" && !app.Formats) {
+        // The run prints only a fare whose format the shipped data set holds.
+        app.FormatNames = {QStringLiteral("X01")};
+        app.ParseXML();
+    }
     app.ApiKey = QStringLiteral("TESTAPIKEY");
     app.CCSTXEnvironment = setUp == u"environment" ? QStringLiteral("Test") : QStringLiteral("Live");
     app.CCSTXLiveFrom = setUp == u"future" ? QStringLiteral("2999-01-01") : QStringLiteral("2000-01-01");
@@ -875,6 +1082,15 @@ void TestMainWindow::printRequestProtocol()
             QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::MalformedXml, "GET", fetchPath));
     } else if (setUp == u"drop") {
         stub.scriptFault(QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Drop, "GET", fetchPath, 0));
+    } else if (setUp == u"print") {
+        // The printer's part: the run itself, its marks and its report are real.
+        PrintRun::setPrintFunction([&](const QString &, RecordSet *, RecordSet *, const QString &,
+                                       const QString &, const QString &) {
+            const MainWindow *window = MainWindow::openWindow();
+            for (const QWidget *control : requestControls(window))
+                controlsAtPrint << enabledMark(control);
+            return true;
+        });
     } else if (setUp == u"pending") {
         // Another change still pending on the connection refuses the store.
         QVERIFY(
@@ -892,6 +1108,15 @@ void TestMainWindow::printRequestProtocol()
                  qPrintable(desk->notifier.messages.join(u'|')));
     if (setUp == u"pending")
         QVERIFY(app.BramholtDb->rollback());
+    if (setUp == u"print") {
+        // Printed inside the fetch's handling, while the four were out of use;
+        // the report's answer comes back through the window's report connection.
+        QCOMPARE(controlsAtPrint, kControlsOff);
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatuses(), QStringList{"COMPLETED"}, 20000);
+        QCOMPARE(stub.printedCoupons(reference), QStringList{"7001"});
+        QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Ready."));
+        QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kGreen);
+    }
 }
 
 // Certificate checks stay on: a server whose certificate does not validate is
@@ -918,37 +1143,43 @@ void TestMainWindow::screenshots()
 {
     const QDir folder(QStringLiteral(BRAMHOLT_SCREENSHOT_DIR));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
-    // The refused one is pressed: the service client writes its own refusal.
+    // The opening lays each window out and leaves "Ready."; the refused one is
+    // pressed, so the service client writes its own refusal.
     struct Shot {
         const char *file;
         bool kiosk;
         QString reference;
         bool pressPrint;
+        quint32 referenceColour;
+        quint32 statusColour;
+        QString status;
     };
     const QList<Shot> shots = {
-        {"main-window-kiosk.png", true, kTen, false},
-        {"main-window-desktop.png", false, kTen, false},
-        {"main-window-kiosk-refused.png", true, QStringLiteral("AB123"), true},
+        {"main-window-kiosk.png", true, kTen, false, ReferenceInput::kLightGreen, UiHost::kGreen, "Ready."},
+        {"main-window-desktop.png", false, kTen, false, ReferenceInput::kLightGreen, UiHost::kGreen,
+         "Ready."},
+        {"main-window-kiosk-refused.png", true, QStringLiteral("AB123"), true, ReferenceInput::kLightRed,
+         UiHost::kRed, "The reference you have entered is not the correct length."},
     };
     for (const Shot &shot : shots) {
         desk->clear();
+        desk->app.SoftwareMode = shot.kiosk ? QStringLiteral("Kiosk") : QStringLiteral("Desktop");
         desk->setPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
         MainWindow *window = desk->shownMainWindow();
-        desk->host.setKeyboardVisible(shot.kiosk);
-        desk->host.setMainWindowHeight(shot.kiosk ? 450 : 150);
-        desk->host.selectSerialPortRow(0);
+        const int height = shot.kiosk ? 450 : 150;
         window->ReferenceField()->setFocus();
         QTest::keyClicks(window->ReferenceField(), shot.reference);
-        desk->host.setStatusColour(UiHost::kGreen);
-        desk->host.setStatusText(QStringLiteral("Ready."));
-        if (shot.pressPrint) {
+        if (shot.pressPrint)
             QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
-            QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed);
-        }
-        QTRY_COMPARE(window->centralWidget()->height(), shot.kiosk ? 450 : 150);
+        QCOMPARE(baseColour(window->ReferenceField()), shot.referenceColour);
+        QCOMPARE(window->AppStatusLabel()->text(), shot.status);
+        QCOMPARE(textColour(window->AppStatusLabel()), shot.statusColour);
+        QCOMPARE(window->MainKeyboard()->isVisible(), shot.kiosk);
+        QCOMPARE(window->PopupMenu1()->currentText(), QStringLiteral("/dev/ttyS0"));
+        QTRY_COMPARE(window->centralWidget()->height(), height);
         const QPixmap picture = window->grab();
         QCOMPARE(picture.width(), 750);
-        QCOMPARE(picture.height(), window->menuWidget()->height() + (shot.kiosk ? 450 : 150));
+        QCOMPARE(picture.height(), window->menuWidget()->height() + height);
         QVERIFY(picture.save(folder.filePath(QString::fromLatin1(shot.file))));
     }
 }
