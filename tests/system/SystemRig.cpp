@@ -272,8 +272,13 @@ bool SystemRig::prepareInstallation(const QString &mode)
 
 int SystemRig::runProgram(const std::function<void(MainWindow &)> &drive)
 {
+    return runProgramOn(folder(), drive);
+}
+
+int SystemRig::runProgramOn(const QString &appFolder, const std::function<void(MainWindow &)> &drive)
+{
     StartupHooks hooks;
-    hooks.appFolder = folder();
+    hooks.appFolder = appFolder;
     hooks.printerTimeOut = kPrinterTimeOut;
     hooks.serviceTimeOut = kServiceTimeOut;
     hooks.notifier = &notifier;

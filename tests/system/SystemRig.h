@@ -101,6 +101,8 @@ public:
     // A run still going after a long limit is ended with kRunOverrun.
     static constexpr int kRunOverrun = 99;
     int runProgram(const std::function<void(MainWindow &)> &drive);
+    // The same on another prepared folder (a child process of a test's).
+    int runProgramOn(const QString &appFolder, const std::function<void(MainWindow &)> &drive);
 
     // The rows of the installation's database, opened with its own key.
     QList<QVariantMap> rows(const QString &query) const;
