@@ -691,6 +691,23 @@ Result runTrial(const Plan &plan)
 
 namespace Crash {
 
+namespace {
+
+// A trial starts some ten short processes, each built with AddressSanitizer:
+// its large quarantine and deep allocation stacks cost them more than half
+// their time. A small quarantine and short stacks still catch every bad
+// access; only use after free of long-freed memory may go unseen.
+QProcessEnvironment lighterSanitizer()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString options = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, (options.isEmpty() ? QString() : options + u':') +
+                                              u"quarantine_size_mb=8:malloc_context_size=5"_s);
+    return environment;
+}
+
+} // namespace
+
 QList<Result> runSideBySide(const QList<Plan> &plans, int jobs)
 {
     jobs = std::max(1, std::min(jobs, int(plans.size())));
@@ -709,6 +726,7 @@ QList<Result> runSideBySide(const QList<Plan> &plans, int jobs)
         file.write(QJsonDocument(share).toJson(QJsonDocument::Compact));
         file.close();
         auto worker = std::make_unique<QProcess>();
+        worker->setProcessEnvironment(lighterSanitizer());
         worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         worker->start(QStringLiteral(CRASH_CAMPAIGN_PROGRAM), {u"--worker"_s, file.fileName()});
         workers.push_back(std::move(worker));

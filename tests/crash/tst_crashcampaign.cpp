@@ -70,7 +70,7 @@ private:
 namespace {
 
 // Side by side, though the machine is shared with other suites.
-constexpr int kWorkers = 4;
+constexpr int kWorkers = 6;
 
 } // namespace
 
