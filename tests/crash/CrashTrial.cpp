@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 namespace Crash {
@@ -234,6 +233,8 @@ bool Trial::runChild(int run, const Kill &kill)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // What the program leaves in its temporary folder when killed goes with the trial's.
+    environment.insert(u"TMPDIR"_s, rig.folder());
     child.setProcessEnvironment(environment);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(rig.folder() + u"/child-%1.err"_s.arg(run));
@@ -398,7 +399,9 @@ void Trial::checkDatabase()
 }
 
 // Every report the stub acted on, in the order it took them; the last one is
-// what the service holds.
+// what the service holds. A booking fetched but never stored needs no report:
+// nothing of it printed (checked with the coupons) and the service, told
+// nothing, still holds every coupon unprinted.
 void Trial::checkReports(const QHash<QString, QString> &statuses, bool jobStored)
 {
     QList<QJsonObject> posts;
@@ -728,7 +731,9 @@ QList<Result> runSideBySide(const QList<Plan> &plans, int jobs)
         auto worker = std::make_unique<QProcess>();
         worker->setProcessEnvironment(lighterSanitizer());
         worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        worker->start(QStringLiteral(CRASH_CAMPAIGN_PROGRAM), {u"--worker"_s, file.fileName()});
+        worker->setStandardOutputFile(QProcess::nullDevice());
+        worker->start(QStringLiteral(CRASH_CAMPAIGN_PROGRAM),
+                      {u"--worker"_s, file.fileName(), dir.filePath(u"results-%1.jsonl"_s.arg(w))});
         workers.push_back(std::move(worker));
     }
     QList<Result> results(plans.size());
@@ -736,7 +741,9 @@ QList<Result> runSideBySide(const QList<Plan> &plans, int jobs)
         QList<QByteArray> lines;
         if (std::size_t(w) < workers.size()) {
             workers.at(std::size_t(w))->waitForFinished(-1);
-            lines = workers.at(std::size_t(w))->readAllStandardOutput().split('\n');
+            QFile file(dir.filePath(u"results-%1.jsonl"_s.arg(w)));
+            if (file.open(QIODevice::ReadOnly))
+                lines = file.readAll().split('\n');
         }
         for (int k = 0; k < shares.at(w).size(); ++k) {
             const QJsonObject o = QJsonDocument::fromJson(lines.value(k)).object();
@@ -750,17 +757,16 @@ QList<Result> runSideBySide(const QList<Plan> &plans, int jobs)
     return results;
 }
 
-int runWorker(const QString &plansFile)
+int runWorker(const QString &plansFile, const QString &resultsFile)
 {
-    QFile file(plansFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile plans(plansFile);
+    QFile results(resultsFile);
+    if (!plans.open(QIODevice::ReadOnly) || !results.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 2;
-    for (const QJsonValue &plan : QJsonDocument::fromJson(file.readAll()).array()) {
-        const QByteArray line =
-            QJsonDocument(toJson(runTrial(planFromJson(plan.toObject())))).toJson(QJsonDocument::Compact) +
-            '\n';
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-        std::fflush(stdout);
+    for (const QJsonValue &plan : QJsonDocument::fromJson(plans.readAll()).array()) {
+        const Result result = runTrial(planFromJson(plan.toObject()));
+        results.write(QJsonDocument(toJson(result)).toJson(QJsonDocument::Compact) + '\n');
+        results.flush();
     }
     return 0;
 }

@@ -94,7 +94,7 @@ Result runTrial(const Plan &plan);
 // program); the results in the order of the plans. A worker that dies leaves
 // its trials failed.
 QList<Result> runSideBySide(const QList<Plan> &plans, int jobs);
-// A worker: runs the plans of a file, one line per trial on standard output.
-int runWorker(const QString &plansFile);
+// A worker: runs the plans of a file, one line per trial into `resultsFile`.
+int runWorker(const QString &plansFile, const QString &resultsFile);
 
 } // namespace Crash

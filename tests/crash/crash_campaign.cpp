@@ -75,8 +75,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    if (argc == 3 && qstrcmp(argv[1], "--worker") == 0)
-        return Crash::runWorker(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--worker") == 0)
+        return Crash::runWorker(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     QCommandLineParser parser;
     parser.addHelpOption();
