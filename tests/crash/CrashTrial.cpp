@@ -186,7 +186,6 @@ private:
 
 void Trial::run()
 {
-
     QByteArray printFaults = plan.print.printerFaults;
     if (plan.print.kind == Kill::Kind::Ticket)
         printFaults += "D late " + QByteArray::number(kHeldAnswerMs) +
@@ -298,6 +297,8 @@ void Trial::checkRecords()
     rig.stopPrinter();
     // The stub settles whatever is still open as it stops, so its record is whole.
     rig.stopService();
+    if (!QFile::exists(rig.printerRecord()))
+        note(PrintedAtMostOnce, u"the printer left no record: what printed cannot be told"_s);
     checkTickets(rig.tickets());
     checkDatabase();
 }

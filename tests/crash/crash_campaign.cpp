@@ -6,9 +6,10 @@
 // First each booking runs once uninterrupted, and once killed after the
 // printer took its first ticket, to learn the statements, commits and frames
 // of its print run and of a recovery. The random trials kill before a
-// statement, just before or after a commit, after a frame the printer
-// received, once the printer took a ticket, with a report in flight or as its
-// reply begins; a third of them again during the recovery. Prints one line per invariant with its
+// statement, just before or after a commit (each commit in turn, in a
+// shuffled order), after a frame the printer received, once the printer took
+// a ticket, with a report in flight or as its reply begins; a third of them
+// again during the recovery. Prints one line per invariant with its
 // count of violations, the trials run and the commit points covered; each
 // violation is described on standard error. Exit code 1 when any was found.
 #include "CrashTrial.h"
@@ -28,33 +29,51 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using Crash::Kill;
 
+// Around which commit to kill: each one, before and after, in a shuffled
+// order, so that the trials spread over every commit point.
+class CommitDeck {
+public:
+    CommitDeck() = default;
+    CommitDeck(qsizetype commits, std::mt19937 &random)
+    {
+        for (int k = 1; k <= commits; ++k)
+            for (const Kill::Kind kind : {Kill::Kind::BeforeCommit, Kill::Kind::AfterCommit})
+                cards << Kill{kind, k, {}};
+        std::shuffle(cards.begin(), cards.end(), random);
+    }
+    bool isEmpty() const { return cards.isEmpty(); }
+    Kill draw() { return cards.at(next++ % cards.size()); }
+
+private:
+    QList<Kill> cards;
+    qsizetype next = 0;
+};
+
 struct Knowledge {
-    QList<int> printCommits;
+    CommitDeck printCommits;
     int printStatements = 0;
     QStringList frames;
-    QList<int> recoveryCommits;
+    CommitDeck recoveryCommits;
     int recoveryStatements = 0;
 };
 
-Kill randomStatementOrCommit(std::mt19937 &random, const QList<int> &commits, int statements)
+// Before any statement a third of the time, else around a commit.
+Kill statementOrCommit(std::mt19937 &random, CommitDeck &commits, int statements)
 {
-    const int pick = int(random() % 3);
-    if (commits.isEmpty() || pick == 0)
+    if (commits.isEmpty() || random() % 3 == 0)
         return Kill{Kill::Kind::Statement, 1 + int(random() % std::max(1, statements)), {}};
-    return Kill{pick == 1 ? Kill::Kind::BeforeCommit : Kill::Kind::AfterCommit,
-                1 + int(random() % commits.size()),
-                {}};
+    return commits.draw();
 }
 
-Crash::Plan randomPlan(std::mt19937 &random, const QList<Knowledge> &known)
+Crash::Plan randomPlan(std::mt19937 &random, QList<Knowledge> &known)
 {
     Crash::Plan plan;
     plan.booking = int(random() % Crash::bookings().size());
-    const Knowledge &k = known.at(plan.booking);
+    Knowledge &k = known[plan.booking];
     const Crash::Booking &booking = Crash::bookings().at(plan.booking);
     const int moment = int(random() % 20);
     if (moment < 10)
-        plan.print = randomStatementOrCommit(random, k.printCommits, k.printStatements);
+        plan.print = statementOrCommit(random, k.printCommits, k.printStatements);
     else if (moment < 14)
         plan.print =
             Crash::frameKill(1 + int(random() % std::max<qsizetype>(1, k.frames.size())), k.frames, booking);
@@ -65,7 +84,7 @@ Crash::Plan randomPlan(std::mt19937 &random, const QList<Knowledge> &known)
     else
         plan.print = Kill{Kill::Kind::ReplyStarted, 0, {}};
     if (random() % 3 == 0)
-        plan.recovery = randomStatementOrCommit(random, k.recoveryCommits, k.recoveryStatements);
+        plan.recovery = statementOrCommit(random, k.recoveryCommits, k.recoveryStatements);
     return plan;
 }
 
@@ -102,13 +121,14 @@ int main(int argc, char *argv[])
     for (int b = 0; b < bookingCount; ++b)
         plans << Crash::Plan{b, Kill{Kill::Kind::Ticket, 0, {}}, {}};
     QList<Crash::Result> results = Crash::runSideBySide(plans, jobs);
+    std::mt19937 random(seed);
     QList<Knowledge> known(bookingCount);
     QSet<QString> points;
     for (int b = 0; b < bookingCount; ++b) {
         const Crash::RunCensus print = results.at(b).runs.value(0);
         const Crash::RunCensus recovery = results.at(bookingCount + b).runs.value(1);
-        known[b] =
-            Knowledge{print.commits, print.statements, print.frames, recovery.commits, recovery.statements};
+        known[b] = Knowledge{CommitDeck(print.commits.size(), random), print.statements, print.frames,
+                             CommitDeck(recovery.commits.size(), random), recovery.statements};
         const QString name = Crash::bookings().at(b).name;
         for (const auto &[phase, count] :
              {std::pair{u"print"_s, print.commits.size()}, std::pair{u"recovery"_s, recovery.commits.size()}})
@@ -117,7 +137,6 @@ int main(int argc, char *argv[])
                     points << u"%1, %2 commit %3 %4"_s.arg(name, phase).arg(k).arg(QLatin1String(when));
     }
 
-    std::mt19937 random(seed);
     for (int i = 0; i < trials; ++i)
         plans << randomPlan(random, known);
     results += Crash::runSideBySide(plans.mid(results.size()), jobs);
