@@ -20,6 +20,7 @@
 #include "core/BramholtDb.h"
 #include "core/RecordSet.h"
 #include "platform/Config.h"
+#include "platform/SerialPortDirectory.h"
 #include "printer/Newbury.h"
 #include "ui/MainWindow.h"
 #include "ui/Startup.h"
@@ -305,6 +306,14 @@ void startUp(SystemRig &rig, int runs)
             print(QStringLiteral("database open failed"));
     }
 
+    // One listing of the system's serial ports, which a start makes more than once.
+    Spread portListing;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 t = monotonicUs();
+        SerialPortDirectory::ports();
+        portListing.values << double(monotonicUs() - t) / 1000.0;
+    }
+
     print(QStringLiteral("Start-up, process start to main window shown:"));
     print(QStringLiteral("  start-up           %1").arg(startup.text("ms")));
     print(QStringLiteral("  PECTAB wire        %1").arg(wire.text("ms")));
@@ -315,6 +324,7 @@ void startUp(SystemRig &rig, int runs)
     print(QStringLiteral("  to main()          %1 (exec, libraries)").arg(toMain.text("ms")));
     print(QStringLiteral("  QApplication       %1").arg(application.text("ms")));
     print(QStringLiteral("  database open      %1 (key, first read)").arg(databaseOpen.text("ms")));
+    print(QStringLiteral("  serial port list   %1 (one listing)").arg(portListing.text("ms")));
     print(QStringLiteral("  data set load      %1").arg(dataSet.text("ms")));
     print(QStringLiteral("  PECTAB load        %1, of which wire %2")
               .arg(pectabs.text("ms"), pectabWire.text("ms")));
