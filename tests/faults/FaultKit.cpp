@@ -52,11 +52,6 @@ QHash<QString, QJsonObject> templates()
     return byFormat;
 }
 
-QString quoted(const QString &reference)
-{
-    return u'\'' + QString(reference).replace(u'\'', QStringLiteral("''")) + u'\'';
-}
-
 QString reportLine(const QJsonObject &record)
 {
     const TakenReport report = SystemRig::readReport(record.value(u"body").toString());
@@ -152,28 +147,10 @@ Mark mark(const SystemRig &rig)
     return {rig.tickets().size(), rig.notifier.messages.size()};
 }
 
-Outcome outcome(const SystemRig &rig, const MainWindow &window, const Mark &from, const QString &reference)
+Outcome seen(const SystemRig &rig, const MainWindow &window, const Mark &from)
 {
     Outcome o;
     o.tickets = SystemRig::describe(rig.tickets().mid(from.tickets));
-    const QString jobs =
-        QStringLiteral("SELECT Job_ID FROM Jobs WHERE QVR_Reference = %1").arg(quoted(reference));
-    for (const QVariantMap &row :
-         rig.rows(QStringLiteral("SELECT Id, Print_Status FROM Coupons WHERE Job_ID IN "
-                                 "(%1) ORDER BY Job_ID, OrderNumber, rowid")
-                      .arg(jobs)))
-        o.coupons << row.value(QStringLiteral("Id")).toString() + u'=' +
-                         row.value(QStringLiteral("Print_Status")).toString();
-    QStringList statuses;
-    for (const QVariantMap &row :
-         rig.rows(QStringLiteral("SELECT Job_Status FROM Jobs WHERE QVR_Reference = %1 ORDER BY Job_ID")
-                      .arg(quoted(reference))))
-        statuses << row.value(QStringLiteral("Job_Status")).toString();
-    o.job = statuses.join(u',');
-    const QString reportPath = QStringLiteral("/coupons/%1/printReport").arg(reference);
-    for (const QJsonObject &record : rig.serviceRecords())
-        if (record.value(u"method").toString() == u"POST" && record.value(u"path").toString() == reportPath)
-            o.reports << reportLine(record);
     o.messages = rig.notifier.messages.mid(from.messages);
     if (!o.messages.isEmpty() && o.messages.constFirst() == kPrintQuestion)
         o.messages.removeFirst();
@@ -181,6 +158,43 @@ Outcome outcome(const SystemRig &rig, const MainWindow &window, const Mark &from
     o.controlsBack = window.PrintButton()->isEnabled() && window.MainKeyboard()->isEnabled() &&
                      window.PopupMenu1()->isEnabled() && window.ReferenceField()->isEnabled();
     return o;
+}
+
+void addRecords(const SystemRig &rig, QHash<QString, Outcome> &byReference)
+{
+    for (Outcome &o : byReference) {
+        o.coupons.clear();
+        o.job.clear();
+        o.reports.clear();
+    }
+    QHash<QString, QStringList> jobs;
+    for (const QVariantMap &row : rig.rows(QStringLiteral(
+             "SELECT j.QVR_Reference, j.Job_ID, j.Job_Status, c.Id, c.Print_Status FROM Jobs j "
+             "LEFT JOIN Coupons c ON c.Job_ID = j.Job_ID "
+             "ORDER BY j.Job_ID, c.OrderNumber, c.rowid"))) {
+        const QString reference = row.value(QStringLiteral("QVR_Reference")).toString();
+        const auto o = byReference.find(reference);
+        if (o == byReference.end())
+            continue;
+        const QString job = row.value(QStringLiteral("Job_ID")).toString();
+        if (!jobs[reference].contains(job)) {
+            jobs[reference] << job;
+            o->job += (o->job.isEmpty() ? QString() : QStringLiteral(",")) +
+                      row.value(QStringLiteral("Job_Status")).toString();
+        }
+        if (!row.value(QStringLiteral("Id")).toString().isEmpty())
+            o->coupons << row.value(QStringLiteral("Id")).toString() + u'=' +
+                              row.value(QStringLiteral("Print_Status")).toString();
+    }
+    static const QRegularExpression reportPath(QStringLiteral("^/coupons/(.*)/printReport$"));
+    for (const QJsonObject &record : rig.serviceRecords()) {
+        const QRegularExpressionMatch path = reportPath.match(record.value(u"path").toString());
+        if (record.value(u"method").toString() != u"POST" || !path.hasMatch())
+            continue;
+        const auto o = byReference.find(path.captured(1));
+        if (o != byReference.end())
+            o->reports << reportLine(record);
+    }
 }
 
 QStringList receivedFrames(const SystemRig &rig)

@@ -2,6 +2,7 @@
 
 #include "SystemRig.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -73,8 +74,12 @@ struct Mark {
 };
 Mark mark(const SystemRig &rig);
 
-// What `reference` came to since `from`, with the window's state now.
-Outcome outcome(const SystemRig &rig, const MainWindow &window, const Mark &from, const QString &reference);
+// What the printer printed and the window showed since `from`, and its state now.
+Outcome seen(const SystemRig &rig, const MainWindow &window, const Mark &from);
+// Each outcome's coupons, job and reports, by its booking's reference, from
+// the database and the stub's record as they are now. Read once for them all:
+// opening the database derives its key, which takes a while.
+void addRecords(const SystemRig &rig, QHash<QString, Outcome> &byReference);
 
 // Printer record lines of frames received, as "recv HEX" (hex bytes, blank-separated).
 QStringList receivedFrames(const SystemRig &rig);

@@ -192,10 +192,11 @@ private:
     void runFetchFaults();
     void runReportFaults();
 
-    // What each booking came to, by reference, after its own entry and at the end.
-    QHash<QString, QStringList> fetched;
-    QHash<QString, QStringList> reported;
-    QHash<QString, QStringList> recovered;
+    // What each booking came to, by reference: after the fetch faults' start,
+    // after the report faults' first start, and after the next start.
+    QHash<QString, Outcome> fetched;
+    QHash<QString, Outcome> reported;
+    QHash<QString, Outcome> recovered;
     QString fetchRunError;
     QString reportRunError;
 };
@@ -231,12 +232,13 @@ void TestServiceFaults::runFetchFaults()
                 fetchRunError = QStringLiteral("%1 did not settle").arg(reference(n));
                 return;
             }
-            Outcome o = outcome(rig, window, from, reference(n));
+            Outcome o = seen(rig, window, from);
             if (n <= faults.size())
                 placeReasons(o.messages, faults.at(n - 1).messages);
-            fetched.insert(reference(n), o.lines(reference(n)));
+            fetched.insert(reference(n), o);
         }
     });
+    addRecords(rig, fetched);
     if (code != 0)
         fetchRunError += QStringLiteral(" exit code %1").arg(code);
     const QString breaks = invariantBreaks(rig);
@@ -280,20 +282,22 @@ void TestServiceFaults::runReportFaults()
                 reportRunError = QStringLiteral("%1 did not settle").arg(reference(n));
                 return;
             }
-            reported.insert(reference(n), outcome(rig, window, from, reference(n)).lines(reference(n)));
+            reported.insert(reference(n), seen(rig, window, from));
         }
     });
+    addRecords(rig, reported);
     const Mark before = mark(rig);
     run([&](MainWindow &window) {
         if (!SystemRig::waitUntilSettled(window))
             reportRunError = QStringLiteral("the recovery's reports did not settle");
         for (int n = 1; n <= faults.size(); ++n) {
-            Outcome o = outcome(rig, window, before, reference(n));
+            Outcome o = seen(rig, window, before);
             // The next start's own messages are no booking's.
             o.messages.clear();
-            recovered.insert(reference(n), o.lines(reference(n)));
+            recovered.insert(reference(n), o);
         }
     });
+    addRecords(rig, recovered);
     const QString breaks = invariantBreaks(rig);
     if (!breaks.isEmpty())
         reportRunError += u' ' + breaks;
@@ -324,7 +328,7 @@ void TestServiceFaults::faultAtFetch()
         wanted.messages = fetchFaults().at(index).messages;
         wanted.statusLine = fetchFaults().at(index).statusLine;
     }
-    QCOMPARE(fetched.value(reference(n)), wanted.lines(reference(n)));
+    QCOMPARE(fetched.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
 }
 
 void TestServiceFaults::faultAtReport_data()
@@ -351,14 +355,14 @@ void TestServiceFaults::faultAtReport()
         wanted.reports = {fault.report};
     wanted.messages = fault.messages;
     wanted.statusLine = fault.statusLine;
-    QCOMPARE(reported.value(reference(n)), wanted.lines(reference(n)));
+    QCOMPARE(reported.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
 
     wanted.tickets.clear();
     wanted.job = QStringLiteral("COMPLETED");
     wanted.reports << acceptedReport({});
     wanted.messages.clear();
     wanted.statusLine = QStringLiteral("Ready.");
-    QCOMPARE(recovered.value(reference(n)), wanted.lines(reference(n)));
+    QCOMPARE(recovered.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
 }
 
 QTEST_MAIN(TestServiceFaults)
