@@ -76,6 +76,11 @@ const QList<ServiceFault> &fetchFaults()
          {noReply("cancel")},
          QStringLiteral("Ready."),
          {}},
+        {"connection dropped mid-reply",
+         R"("fault": "cut-body", "bytes": 100)",
+         {noReply("closed")},
+         QStringLiteral("Ready."),
+         {}},
     };
     return all;
 }
@@ -131,6 +136,12 @@ const QList<ServiceFault> &reportFaults()
          {},
          QStringLiteral("Ready."),
          QStringLiteral("OK: 302 redirect")},
+        // The service took the report; only its answer was lost.
+        {"connection dropped mid-reply",
+         R"("fault": "cut-body", "bytes": 20)",
+         {},
+         QStringLiteral("Ready."),
+         QStringLiteral("OK: 200 cut-body")},
     };
     return all;
 }
