@@ -1,8 +1,11 @@
 #include "FaultKit.h"
 
+#include "service/ReportSettlement.h"
+#include "service/ServiceConnection.h"
 #include "ui/MainWindow.h"
 
 #include <QHash>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -198,6 +201,7 @@ private Q_SLOTS:
     void faultAtFetch();
     void faultAtReport_data();
     void faultAtReport();
+    void reportAnsweredWhileTheNextJobPrints();
 
 private:
     void runFetchFaults();
@@ -374,6 +378,67 @@ void TestServiceFaults::faultAtReport()
     wanted.messages.clear();
     wanted.statusLine = QStringLiteral("Ready.");
     QCOMPARE(recovered.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
+}
+
+// A job's report is answered while the next job is printing, its coupon
+// half done and its printer's message up: the answer waits until that run
+// is over, then settles its own job alone.
+void TestServiceFaults::reportAnsweredWhileTheNextJobPrints()
+{
+    const QString first = reference(1);
+    const QString second = QStringLiteral("FARESEAT01");
+    const QList<BookingPlan> plans{
+        {first, {{QStringLiteral("X01"), QStringLiteral("FARE"), 4001, 0}}},
+        {second,
+         {{QStringLiteral("X04"), QStringLiteral("FARE"), 4002, 0},
+          {QStringLiteral("G"), QStringLiteral("MAND_SEAT"), 4003, 4002}}},
+    };
+    SystemRig rig;
+    rig.setTimeOuts(kPrinterTimeOut, kServiceTimeOut);
+    const QString bookings = writeBookings(rig.folder(), plans);
+    QVERIFY(!bookings.isEmpty());
+    const QByteArray slowReport = faultLine("POST", QStringLiteral("/coupons/%1/printReport").arg(first),
+                                            R"("fault": "delay", "delayMs": 600)");
+    QVERIFY2(rig.startAll(bookings, "D silence stripe=" + stripe(2, 2).toLatin1(), slowReport),
+             qPrintable(rig.error));
+
+    // The time-out message stays up until the first job's answer has come,
+    // and that answer waits.
+    bool answerWaited = false;
+    rig.notifier.whileShown = [&](const QString &text) {
+        if (text != kTimeOutMessage)
+            return;
+        QTest::qWait(1500);
+        answerWaited = ReportSettlement::instance().queued() > 0;
+    };
+    QHash<QString, Outcome> outcomes;
+    QCOMPARE(rig.runProgram([&](MainWindow &window) {
+        const auto end = qScopeGuard([&] { window.close(); });
+        QVERIFY(SystemRig::typeReference(window, first));
+        rig.pressPrint(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PrintButton()->isEnabled(), 30000);
+        QVERIFY(!window.MainWindowReportSocket()->jobsInFlight().isEmpty());
+        const Mark from = mark(rig);
+        QVERIFY(rig.enterAndPrint(window, second));
+        outcomes.insert(second, seen(rig, window, from));
+    }),
+             0);
+    QVERIFY(answerWaited);
+    outcomes.insert(first, {});
+    addRecords(rig, outcomes);
+    QCOMPARE(outcomes.value(first).job, QStringLiteral("COMPLETED"));
+    QCOMPARE(outcomes.value(first).reports, QStringList{QStringLiteral("OK: 200 delay")});
+    Outcome wanted;
+    wanted.tickets = {QStringLiteral("E1:") + stripe(2, 1), QStringLiteral("N1:") + stripe(2, 2)};
+    wanted.coupons = {couponId(2, 1) + QStringLiteral("=PRINTED"),
+                      couponId(2, 2) + QStringLiteral("=FAILED")};
+    wanted.job = QStringLiteral("COMPLETED");
+    wanted.reports = {acceptedReport({couponId(2, 2)})};
+    wanted.messages = {kTimeOutMessage};
+    wanted.statusLine = QStringLiteral("Ready.");
+    QCOMPARE(outcomes.value(second).lines(second), wanted.lines(second));
+    const QString breaks = invariantBreaks(rig);
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks));
 }
 
 QTEST_MAIN(TestServiceFaults)
