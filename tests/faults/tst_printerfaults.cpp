@@ -252,9 +252,13 @@ void TestPrinterFaults::initTestCase()
 
 void TestPrinterFaults::printerFaults_data()
 {
+    // Built twice, for the faults the printer answers and for those it does
+    // not, so the two halves run side by side.
+    constexpr bool unanswered = PRINTER_FAULTS_UNANSWERED;
     QTest::addColumn<qsizetype>("row");
     for (qsizetype row = 0; row < faultRows().size(); ++row)
-        QTest::newRow(faultRows().at(row).name) << row;
+        if ((faultRows().at(row).result == Unanswered) == unanswered)
+            QTest::newRow(faultRows().at(row).name) << row;
 }
 
 std::pair<int, QStringList> TestPrinterFaults::start(qsizetype row, const QList<qsizetype> &which)
