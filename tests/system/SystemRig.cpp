@@ -101,7 +101,7 @@ void PeerProcess::stop()
     process.reset();
 }
 
-SystemRig::SystemRig()
+SystemRig::SystemRig() : printerTimeOut(kPrinterTimeOut), serviceTimeOut(kServiceTimeOut)
 {
     notifier.messages.clear();
     printer.setEnvironment(childEnvironment());
@@ -290,8 +290,8 @@ int SystemRig::runProgram(const std::function<void(MainWindow &)> &drive)
 {
     StartupHooks hooks;
     hooks.appFolder = folder();
-    hooks.printerTimeOut = kPrinterTimeOut;
-    hooks.serviceTimeOut = kServiceTimeOut;
+    hooks.printerTimeOut = printerTimeOut;
+    hooks.serviceTimeOut = serviceTimeOut;
     hooks.notifier = &notifier;
     hooks.mainWindowShown = drive;
     // A run the test fails to end is ended here, so one fault cannot hang the suite.
@@ -303,6 +303,12 @@ int SystemRig::runProgram(const std::function<void(MainWindow &)> &drive)
     });
     watchdog.start(kRunLimit);
     return runBramholt(*qobject_cast<QApplication *>(QCoreApplication::instance()), hooks);
+}
+
+void SystemRig::setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service)
+{
+    printerTimeOut = printer;
+    serviceTimeOut = service;
 }
 
 QList<QVariantMap> SystemRig::rows(const QString &query) const

@@ -110,6 +110,8 @@ public:
     // A run still going after a long limit is ended with kRunOverrun.
     static constexpr int kRunOverrun = 99;
     int runProgram(const std::function<void(MainWindow &)> &drive);
+    // The driver's wait and the service connections' limit for the runs that follow.
+    void setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service);
 
     // The rows of the installation's database, opened with its own key.
     QList<QVariantMap> rows(const QString &query) const;
@@ -149,6 +151,8 @@ private:
     bool startServiceOn(quint16 port, const QByteArray &faults);
 
     QTemporaryDir dir;
+    std::chrono::microseconds printerTimeOut;
+    std::chrono::milliseconds serviceTimeOut;
     QString bookingsPath;
     PeerProcess printer;
     PeerProcess service;
