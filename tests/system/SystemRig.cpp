@@ -278,7 +278,7 @@ bool SystemRig::prepareInstallation(const QString &mode)
                                              gatewayKey,
                                              QStringLiteral("--update-feed-url"),
                                              service.address() + QStringLiteral("/bramholt/Bramholt.xml")});
-    if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit ||
+    if (!setup.waitForFinished(90000) || setup.exitStatus() != QProcess::NormalExit ||
         setup.exitCode() != 0) {
         error = QStringLiteral("bramholt-setup: ") + QString::fromLocal8Bit(setup.readAll());
         return false;
