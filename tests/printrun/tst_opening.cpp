@@ -81,6 +81,7 @@ private Q_SLOTS:
     void recovery_data();
     void recovery();
     void jobsInFlightAreLeftAlone();
+    void recoveryErrorIsContained();
     void commitsAreDurable_data();
     void commitsAreDurable();
 
@@ -396,6 +397,36 @@ void TestOpening::jobsInFlightAreLeftAlone()
     QCOMPARE(kit->couponStatuses(1), QStringList{u"a=TO_BE_PRINTED"_s});
     QCOMPARE(kit->couponStatuses(2), QStringList{u"b=TO_BE_PRINTED"_s});
     QCOMPARE(kit->jobStatus(2), u"NEW"_s);
+}
+
+// A store that refuses the recovery's marks: the user is told, nothing of the
+// job is left pending or reported, and the next start gives it up and reports it.
+void TestOpening::recoveryErrorIsContained()
+{
+    QCOMPARE(kit->addJob(u"STARTED"_s), 1);
+    QVERIFY(kit->addCoupons(1, {u"a FARE X01 T1 - 1 PRINTED"_s, u"b FARE X01 T2 - 2"_s}));
+    QVERIFY(kit->db().execute(u"CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons "
+                              "BEGIN SELECT RAISE(ABORT, 'marks refused'); END"_s));
+    QVERIFY(kit->db().commit());
+
+    StartUpRecovery::run();
+
+    QCOMPARE(kit->notifier.messages, QStringList{u"Database Error 19: marks refused"_s});
+    QCOMPARE(kit->ui.calls.mid(kit->ui.calls.size() - 2),
+             (QStringList{
+                 u"colour:FF0000"_s,
+                 u"status:Printing stopped by an error. Please restart Bramholt and contact support."_s}));
+    QVERIFY(kit->reports.isEmpty());
+    QVERIFY(!kit->db().inTransaction());
+    QCOMPARE(kit->couponStatuses(1), (QStringList{u"a=PRINTED"_s, u"b=TO_BE_PRINTED"_s}));
+    QVERIFY(kit->db().execute(u"DROP TRIGGER refuse"_s));
+    QVERIFY(kit->db().commit());
+
+    StartUpRecovery::run();
+
+    QCOMPARE(kit->reports.size(), 1);
+    QCOMPARE(kit->reports.first().failedCouponIds, QStringList{u"b"_s});
+    QCOMPARE(kit->couponStatuses(1), (QStringList{u"a=PRINTED"_s, u"b=FAILED"_s}));
 }
 
 // A commit the run relies on (STARTED, a coupon PRINTED, the recovery's
