@@ -66,6 +66,8 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
 {
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    if (environment)
+        process->setProcessEnvironment(*environment);
     process->start(program, arguments);
     QDeadlineTimer deadline(kPeerStartLimit);
     while (!process->canReadLine() && process->state() != QProcess::NotRunning && !deadline.hasExpired())
@@ -102,6 +104,16 @@ void PeerProcess::stop()
 SystemRig::SystemRig()
 {
     notifier.messages.clear();
+    printer.setEnvironment(childEnvironment());
+    service.setEnvironment(childEnvironment());
+}
+
+QProcessEnvironment SystemRig::childEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        environment.insert(QString::fromLatin1(name), path(QStringLiteral("user/") + QLatin1String(name)));
+    return environment;
 }
 
 SystemRig::~SystemRig()
@@ -242,6 +254,8 @@ bool SystemRig::prepareInstallation(const QString &mode)
     const QString gatewayKey = QStringLiteral("0123456789").repeated(4);
     QProcess setup;
     setup.setProcessChannelMode(QProcess::MergedChannels);
+    setup.setProcessEnvironment(childEnvironment());
+    // The update feed's address is the stub's, so a check for updates stays on this machine.
     setup.start(SystemRigPrograms::setup(), {QStringLiteral("--folder"),
                                              folder(),
                                              QStringLiteral("--api-key"),
@@ -261,7 +275,9 @@ bool SystemRig::prepareInstallation(const QString &mode)
                                              QStringLiteral("--live-gateway-key"),
                                              gatewayKey,
                                              QStringLiteral("--test-gateway-key"),
-                                             gatewayKey});
+                                             gatewayKey,
+                                             QStringLiteral("--update-feed-url"),
+                                             service.address() + QStringLiteral("/bramholt/Bramholt.xml")});
     if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit ||
         setup.exitCode() != 0) {
         error = QStringLiteral("bramholt-setup: ") + QString::fromLocal8Bit(setup.readAll());

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 #include "ui/Startup.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MainWindow;
 
@@ -25,6 +28,8 @@ public:
     ~PeerProcess();
     // Starts `program` and waits for its first line. False with a reason.
     bool start(const QString &program, const QStringList &arguments, QString *error);
+    // The environment of the next start; the caller's own when none is set.
+    void setEnvironment(const QProcessEnvironment &environment) { this->environment = environment; }
     QString address() const { return firstLine; }
     bool running() const;
     // Asks it to stop (SIGTERM) and waits until it has.
@@ -33,6 +38,7 @@ public:
 private:
     std::unique_ptr<QProcess> process;
     QString firstLine;
+    std::optional<QProcessEnvironment> environment;
 };
 
 // One ticket as the printer's record holds it.
@@ -59,6 +65,9 @@ public:
     ~SystemRig();
 
     QString folder() const { return dir.path(); }
+    // The environment of every program the rig starts: the user's
+    // configuration and data folders are folders of the rig's own.
+    QProcessEnvironment childEnvironment() const;
 
     // The printer, unpaced unless `baud`, with the faults of a fault file's
     // text, previews into folder()/tickets; with `times` its record lines
@@ -127,6 +136,10 @@ public:
     static QStringList describe(const QList<RecordedTicket> &tickets);
 
     RecordingNotifier notifier;
+    // The user's preferences for this rig's runs: a start after another sees
+    // what the earlier one kept (as the update check's second-launch flag),
+    // and none of it comes from or reaches another test or the real user.
+    MemoryPreferenceStore preferences;
     QString error; // why the last step that returned false failed
 
 private:
