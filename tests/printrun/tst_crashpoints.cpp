@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
-#include <QThread>
 #include <QXmlStreamReader>
 
 using namespace Qt::Literals::StringLiterals;
@@ -114,9 +113,9 @@ void TestCrashPoints::initTestCase()
         stub->release(index);
     });
     // Each child spends seconds of its own CPU (key derivation, data set,
-    // certificates) before it reaches the printer; one core in two keeps the
-    // machine free for the printers and the stub this process serves.
-    const int sideBySide = std::max(3, QThread::idealThreadCount() / 2);
+    // certificates) while this process serves every case's printers and the
+    // stub; more cases at once only share the same cores.
+    constexpr int sideBySide = 3;
     for (int i = 0; i < sideBySide; ++i)
         startNext();
     QVERIFY(QTest::qWaitFor([this] { return running == 0 && started == cases.size(); }, 600000));
