@@ -8,7 +8,8 @@
 //   their answers in the same run, and the program's own share of the time.
 // - Start-up: from the start of a new process running the program's start-up
 //   to the main window shown, beside the wire time of the PECTAB frames that
-//   start-up sent; the data set load and the PECTAB load timed apart.
+//   start-up sent; the data set load and the PECTAB load timed apart; and
+//   beside each such start a bare Qt window's.
 //
 // Each figure is measured --runs times (default 5); the median and the
 // spread are printed. Run by ./scripts/bench in a Release build.
@@ -19,6 +20,7 @@
 #include "core/BramholtDb.h"
 #include "core/RecordSet.h"
 #include "platform/Config.h"
+#include "platform/SerialPortDirectory.h"
 #include "printer/Newbury.h"
 #include "ui/MainWindow.h"
 #include "ui/Startup.h"
@@ -147,6 +149,20 @@ int startupChild(QApplication &application, const QString &folder)
     return shownUs > 0 ? code : 1;
 }
 
+// A bare Qt program's own start-up, from its process start to its window shown.
+double bareWindowMs()
+{
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 startUs = monotonicUs();
+    bare.start(QStringLiteral(BARE_WINDOW_PROGRAM), {});
+    if (!bare.waitForFinished(60000) || bare.exitCode() != 0)
+        return 0;
+    const QByteArray out = bare.readAll();
+    const qsizetype at = out.indexOf("shown ");
+    return at < 0 ? 0 : double(out.mid(at + 6).split('\n').value(0).toLongLong() - startUs) / 1000.0;
+}
+
 // Copies of the largest demo booking under references of their own, so each
 // run prints it afresh.
 bool writeBookings(const QString &path, int copies)
@@ -218,9 +234,13 @@ void startUp(SystemRig &rig, int runs)
     Spread beyond;
     Spread toMain;
     Spread application;
+    Spread bare;
+    Spread overBare;
     for (int i = 0; i < runs; ++i) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its preferences in the rig's folder: the second start on checks for updates, at the stub.
+        child.setProcessEnvironment(rig.childEnvironment());
         const qint64 offset = fileSize(record);
         const qint64 startUs = monotonicUs();
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildMode), rig.folder()});
@@ -241,6 +261,10 @@ void startUp(SystemRig &rig, int runs)
         startup.values << ms;
         wire.values << onLine;
         beyond.values << ms - onLine;
+
+        const double bareMs = bareWindowMs();
+        bare.values << bareMs;
+        overBare.values << (ms - onLine) / bareMs;
     }
 
     // The two loads apart, in this process, on the same printer.
@@ -282,13 +306,25 @@ void startUp(SystemRig &rig, int runs)
             print(QStringLiteral("database open failed"));
     }
 
+    // One listing of the system's serial ports, which a start makes more than once.
+    Spread portListing;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 t = monotonicUs();
+        SerialPortDirectory::ports();
+        portListing.values << double(monotonicUs() - t) / 1000.0;
+    }
+
     print(QStringLiteral("Start-up, process start to main window shown:"));
     print(QStringLiteral("  start-up           %1").arg(startup.text("ms")));
     print(QStringLiteral("  PECTAB wire        %1").arg(wire.text("ms")));
     print(QStringLiteral("  start-up less wire %1 (goal under 150)").arg(beyond.text("ms")));
+    print(QStringLiteral("  bare Qt window     %1 (process start to shown, beside each run)")
+              .arg(bare.text("ms")));
+    print(QStringLiteral("  less wire / bare   %1").arg(overBare.text("x")));
     print(QStringLiteral("  to main()          %1 (exec, libraries)").arg(toMain.text("ms")));
     print(QStringLiteral("  QApplication       %1").arg(application.text("ms")));
     print(QStringLiteral("  database open      %1 (key, first read)").arg(databaseOpen.text("ms")));
+    print(QStringLiteral("  serial port list   %1 (one listing)").arg(portListing.text("ms")));
     print(QStringLiteral("  data set load      %1").arg(dataSet.text("ms")));
     print(QStringLiteral("  PECTAB load        %1, of which wire %2")
               .arg(pectabs.text("ms"), pectabWire.text("ms")));
@@ -302,10 +338,10 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     applicationMadeUs = monotonicUs();
-    QStandardPaths::setTestModeEnabled(true);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String(kChildMode))
         return startupChild(application, arguments.at(2));
+    QStandardPaths::setTestModeEnabled(true);
 
     int runs = 5;
     const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));

@@ -77,12 +77,6 @@ QStringList SerialPortDirectory::ports()
     return result + extra;
 }
 
-QString SerialPortDirectory::portAt(qsizetype index)
-{
-    const QStringList all = ports();
-    return index >= 0 && index < all.size() ? all.at(index) : QString();
-}
-
 void SerialPortDirectory::setExtraPorts(const QStringList &paths)
 {
     extra = paths;

@@ -13,8 +13,6 @@ namespace SerialPortDirectory {
 
 // Device paths or port names, in index order.
 QStringList ports();
-// The entry at `index`, or empty when there is none.
-QString portAt(qsizetype index);
 // Replaces the extra paths (normally the configuration's SerialPorts).
 void setExtraPorts(const QStringList &paths);
 // Tests leave the system's ports out so that an index names their emulator.

@@ -233,14 +233,16 @@ void Newbury::Initialise(const QString &portName)
 
 QString Newbury::portForSetting(const QString &serialPortSetting)
 {
-    const std::optional<qsizetype> index = portIndexForSetting(serialPortSetting);
-    return index ? SerialPortDirectory::portAt(*index) : QString();
+    const QStringList ports = SerialPortDirectory::ports();
+    const std::optional<qsizetype> index = portIndexForSetting(serialPortSetting, ports);
+    return index ? ports.at(*index) : QString();
 }
 
-std::optional<qsizetype> Newbury::portIndexForSetting(const QString &serialPortSetting)
+std::optional<qsizetype> Newbury::portIndexForSetting(const QString &serialPortSetting,
+                                                      const QStringList &ports)
 {
     const double index = std::trunc(StringUtils::Val(serialPortSetting));
-    if (!(index >= 0 && index < double(SerialPortDirectory::ports().size())))
+    if (!(index >= 0 && index < double(ports.size())))
         return std::nullopt;
     return qsizetype(index);
 }

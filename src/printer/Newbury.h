@@ -21,8 +21,9 @@ void Initialise(const QString &portName);
 // fraction dropped, empty as 0, looked up in SerialPortDirectory. Empty when
 // there is no such port.
 QString portForSetting(const QString &serialPortSetting);
-// The index of that port in SerialPortDirectory; no value when there is none.
-std::optional<qsizetype> portIndexForSetting(const QString &serialPortSetting);
+// The index that setting names in `ports` (a listing of SerialPortDirectory);
+// no value when there is no such port.
+std::optional<qsizetype> portIndexForSetting(const QString &serialPortSetting, const QStringList &ports);
 
 bool Print(const QString &pectabId, const QString &printData);
 bool PECTAB(const QString &slotLetter, const QString &slotDigit, const QString &definitions, bool formatFlag);

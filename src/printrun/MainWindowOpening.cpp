@@ -8,6 +8,7 @@
 #include "core/UiHost.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
+#include "platform/SerialPortDirectory.h"
 #include "printer/Newbury.h"
 #include "printrun/PrintRun.h"
 #include "printrun/StartUpRecovery.h"
@@ -61,8 +62,11 @@ void MainWindowOpening::Event_Open()
         u"Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is "
         u"switched on and connected to the machine Bramholt is installed on before continuing."_s);
     // An index that names no port gives the driver no port and selects no row.
-    const std::optional<qsizetype> port = Newbury::portIndexForSetting(app.SerialPort);
-    Newbury::Initialise(Newbury::portForSetting(app.SerialPort));
+    // One listing for the driver's port and the row: the ports can change
+    // between two, and each walks the system's.
+    const QStringList ports = SerialPortDirectory::ports();
+    const std::optional<qsizetype> port = Newbury::portIndexForSetting(app.SerialPort, ports);
+    Newbury::Initialise(port ? ports.at(*port) : QString());
     if (!preparePectabs(app))
         return;
     if (UiHost *ui = UiHost::instance()) {

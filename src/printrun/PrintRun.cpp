@@ -12,8 +12,8 @@
 //              transaction of its own; the run never writes it.
 // A coupon's Print_Status goes from TO_BE_PRINTED to PRINTED (committed
 // before the next print) or to FAILED (committed when it is given up) and
-// never back. RunStore::setJobStatus and RunStore::setPrintStatus are the only
-// doors of these two columns in this folder.
+// never back. Both columns change only through StatusColumns, whoever moves
+// them (the run, the recovery, the renderer's marks, the settlement).
 //
 // A job's report is built from the database: every FAILED coupon of the job,
 // whichever run or recovery gave it up. A coupon no pass prints is given up at

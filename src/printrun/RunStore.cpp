@@ -5,20 +5,6 @@
 
 namespace RunStore {
 
-bool setPrintStatus(RecordSet &coupon, const QString &status)
-{
-    coupon.edit();
-    coupon.setField(QStringLiteral("Print_Status"), status);
-    return coupon.update();
-}
-
-bool setJobStatus(BramholtDb &db, qint64 jobId, const QString &status)
-{
-    if (!db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"), {status, jobId}))
-        return false;
-    return db.changes() == 1 || db.setError(12, QStringLiteral("job %1 does not exist").arg(jobId));
-}
-
 std::optional<QStringList> markUnprintedFailed(BramholtDb &db, qint64 jobId,
                                                const std::function<void(const RecordSet &)> &marked)
 {

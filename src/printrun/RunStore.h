@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/StatusColumns.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -11,8 +13,7 @@ class BramholtDb;
 class RecordSet;
 
 // What the print run, the failure marking and the recovery say to the store:
-// their statements, every value bound, and the one door each status column
-// changes through.
+// their statements, every value bound, and the doors of the status columns.
 namespace RunStore {
 
 namespace Status {
@@ -70,12 +71,9 @@ inline constexpr char PrintStatusOf[] = "SELECT Print_Status FROM Coupons WHERE 
 inline constexpr char CouponById[] = "SELECT * FROM Coupons WHERE Id = ? AND Job_ID = ?";
 } // namespace Sql
 
-// The coupon the record set stands on gets `status`, pending in the
-// connection's transaction. False with the error on the connection.
-bool setPrintStatus(RecordSet &coupon, const QString &status);
-// The job gets `status`, pending in the connection's transaction. False with
-// the error on the connection, also when no such job exists.
-bool setJobStatus(BramholtDb &db, qint64 jobId, const QString &status);
+// The status columns' doors, shared with the renderer and the settlement.
+using StatusColumns::setJobStatus;
+using StatusColumns::setPrintStatus;
 
 // Marks the job's coupons that are not PRINTED as FAILED, pending, in the
 // database's order, telling `marked` of each; their Ids in that order. No

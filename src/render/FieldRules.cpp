@@ -2,6 +2,7 @@
 
 #include "core/App.h"
 #include "core/RecordSet.h"
+#include "core/StatusColumns.h"
 #include "core/StringUtils.h"
 #include "render/RenderContext.h"
 
@@ -357,9 +358,7 @@ bool markPrinted(RenderContext &c, RecordSet &rows)
         c.fail(u"field 00228 cannot mark a row printed: couponRows lacks Print_Status"_s);
         return false;
     }
-    rows.edit();
-    rows.setField(u"Print_Status"_s, u"PRINTED"_s);
-    if (!rows.update()) {
+    if (!StatusColumns::setPrintStatus(rows, u"PRINTED"_s)) {
         c.fail(u"field 00228 could not mark a reservation row printed"_s);
         return false;
     }

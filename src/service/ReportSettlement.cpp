@@ -1,6 +1,7 @@
 #include "service/ReportSettlement.h"
 
 #include "core/App.h"
+#include "core/StatusColumns.h"
 
 ReportSettlement::Hold::~Hold()
 {
@@ -78,10 +79,8 @@ bool ReportSettlement::acknowledge(qint64 jobId)
     if (jobId < 0)
         return true;
     ::BramholtDb &db = *App::instance().BramholtDb;
-    return db.inOwnTransaction([&] {
-        return db.execute(QStringLiteral("UPDATE Jobs SET Job_Status = ? WHERE Job_ID = ?"),
-                          {QStringLiteral("COMPLETED"), jobId});
-    });
+    return db.inOwnTransaction(
+        [&] { return StatusColumns::setJobStatus(db, jobId, QStringLiteral("COMPLETED")); });
 }
 
 void ReportSettlement::answered(qint64 jobId)

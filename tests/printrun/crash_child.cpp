@@ -21,6 +21,7 @@
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -82,6 +83,9 @@ int main(int argc, char *argv[])
 
     YesNotifier notifier;
     RecordingUiHost ui;
+    // Each child is a first launch: no update check at start-up, and nothing
+    // written to the user's preference file that other tests read too.
+    MemoryPreferenceStore preferences;
     AppFolder::set(args.at(0));
     SerialPortDirectory::setIncludeSystemPorts(false);
     App app;

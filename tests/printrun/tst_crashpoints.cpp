@@ -6,6 +6,7 @@
 #include "peers/service/QuorvaneStub.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -79,6 +80,10 @@ private:
 
     std::unique_ptr<PrintRunKit> kit;
     std::unique_ptr<QuorvaneStub> stub;
+    // One empty encrypted database, copied for each case: making one costs
+    // two key derivations on the thread that serves every case's printers.
+    QTemporaryDir templateFolder;
+    QString templateDatabase;
     std::vector<std::unique_ptr<Case>> cases;
     std::size_t started = 0;
     int running = 0;
@@ -90,6 +95,8 @@ void TestCrashPoints::initTestCase()
     stub = std::make_unique<QuorvaneStub>();
     QString error;
     QVERIFY2(stub->start(&error), qPrintable(error));
+    templateDatabase = templateFolder.filePath(u"Bramholt.SQLITE3"_s);
+    QVERIFY2(CouponFixtures::createDatabase(templateDatabase, &error), qPrintable(error));
     for (int commit = 1; commit <= kCommits; ++commit) {
         addCase(u"before"_s, commit);
         addCase(u"after"_s, commit);
@@ -105,8 +112,11 @@ void TestCrashPoints::initTestCase()
         }
         stub->release(index);
     });
-    constexpr int kSideBySide = 3;
-    for (int i = 0; i < kSideBySide; ++i)
+    // Each child spends seconds of its own CPU (key derivation, data set,
+    // certificates) while this process serves every case's printers and the
+    // stub; more cases at once only share the same cores.
+    constexpr int sideBySide = 3;
+    for (int i = 0; i < sideBySide; ++i)
         startNext();
     QVERIFY(QTest::qWaitFor([this] { return running == 0 && started == cases.size(); }, 600000));
 }
@@ -148,7 +158,7 @@ void TestCrashPoints::startNext()
 
 void TestCrashPoints::startPrinting(Case &c)
 {
-    if (!CouponFixtures::createDatabase(c.folder.filePath(u"Bramholt.SQLITE3"_s)) ||
+    if (!QFile::copy(templateDatabase, c.folder.filePath(u"Bramholt.SQLITE3"_s)) ||
         !connectPrinter(c, c.firstPrinter)) {
         c.trouble = u"the case could not be set up"_s;
         c.done = true;

@@ -10,7 +10,11 @@
 #include "printrun/StartUpRecovery.h"
 #include "service/ReportSettlement.h"
 
+#include "CouponFixtures.h"
+#include "Setup.h"
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -77,6 +81,9 @@ private Q_SLOTS:
     void recovery_data();
     void recovery();
     void jobsInFlightAreLeftAlone();
+    void recoveryErrorIsContained();
+    void commitsAreDurable_data();
+    void commitsAreDurable();
 
 private:
     std::unique_ptr<PrintRunKit> kit;
@@ -390,6 +397,90 @@ void TestOpening::jobsInFlightAreLeftAlone()
     QCOMPARE(kit->couponStatuses(1), QStringList{u"a=TO_BE_PRINTED"_s});
     QCOMPARE(kit->couponStatuses(2), QStringList{u"b=TO_BE_PRINTED"_s});
     QCOMPARE(kit->jobStatus(2), u"NEW"_s);
+}
+
+// A store that refuses the recovery's marks: the user is told, nothing of the
+// job is left pending or reported, and the next start gives it up and reports it.
+void TestOpening::recoveryErrorIsContained()
+{
+    QCOMPARE(kit->addJob(u"STARTED"_s), 1);
+    QVERIFY(kit->addCoupons(1, {u"a FARE X01 T1 - 1 PRINTED"_s, u"b FARE X01 T2 - 2"_s}));
+    QVERIFY(kit->db().execute(u"CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons "
+                              "BEGIN SELECT RAISE(ABORT, 'marks refused'); END"_s));
+    QVERIFY(kit->db().commit());
+
+    StartUpRecovery::run();
+
+    QCOMPARE(kit->notifier.messages, QStringList{u"Database Error 19: marks refused"_s});
+    QCOMPARE(kit->ui.calls.mid(kit->ui.calls.size() - 2),
+             (QStringList{
+                 u"colour:FF0000"_s,
+                 u"status:Printing stopped by an error. Please restart Bramholt and contact support."_s}));
+    QVERIFY(kit->reports.isEmpty());
+    QVERIFY(!kit->db().inTransaction());
+    QCOMPARE(kit->couponStatuses(1), (QStringList{u"a=PRINTED"_s, u"b=TO_BE_PRINTED"_s}));
+    QVERIFY(kit->db().execute(u"DROP TRIGGER refuse"_s));
+    QVERIFY(kit->db().commit());
+
+    StartUpRecovery::run();
+
+    QCOMPARE(kit->reports.size(), 1);
+    QCOMPARE(kit->reports.first().failedCouponIds, QStringList{u"b"_s});
+    QCOMPARE(kit->couponStatuses(1), (QStringList{u"a=PRINTED"_s, u"b=FAILED"_s}));
+}
+
+// A commit the run relies on (STARTED, a coupon PRINTED, the recovery's
+// FAILED) must survive a power cut before the next printer command. The
+// opening puts every connection the program opens on the write-ahead log,
+// with synchronous FULL (one sync a commit), whoever made the file and
+// however often it was opened before.
+void TestOpening::commitsAreDurable_data()
+{
+    QTest::addColumn<bool>("madeBySetup");
+    QTest::addColumn<int>("openings");
+
+    QTest::newRow("made at the program's first start") << false << 1;
+    QTest::newRow("made by bramholt-setup") << true << 1;
+    QTest::newRow("opened again after an earlier run") << false << 2;
+}
+
+void TestOpening::commitsAreDurable()
+{
+    QFETCH(bool, madeBySetup);
+    QFETCH(int, openings);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"Bramholt.SQLITE3"_s);
+    const QString key = QLatin1String(CouponFixtures::kDatabaseKey);
+    // The program keeps the connection that made the file; set-up closes its own.
+    std::unique_ptr<BramholtDb> made;
+    if (madeBySetup) {
+        SetupOptions options;
+        options.folder = folder.path();
+        options.databaseKey = key;
+        QString error;
+        QVERIFY2(runSetup(options, &error), qPrintable(error));
+    } else {
+        QVERIFY((made = CouponFixtures::createDatabase(path)));
+    }
+    std::unique_ptr<BramholtDb> kept = std::move(kit->app->BramholtDb);
+    const auto restore = qScopeGuard([&] { kit->app->BramholtDb = std::move(kept); });
+    kit->app->StartUpLoadPECTABS = false;
+    for (int opening = 0; opening < openings; ++opening) {
+        if (made) {
+            kit->app->BramholtDb = std::move(made);
+        } else {
+            kit->app->BramholtDb = std::make_unique<BramholtDb>(path);
+            kit->app->BramholtDb->setEncryptionKey(key);
+            QVERIFY(kit->app->BramholtDb->connect());
+        }
+
+        MainWindowOpening::Event_Open();
+
+        // The log and its index live beside the file while a connection uses them.
+        QVERIFY(QFile::exists(path + u"-wal"_s));
+        QVERIFY(QFile::exists(path + u"-shm"_s));
+        kit->app->BramholtDb->close();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOpening)

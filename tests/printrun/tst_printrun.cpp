@@ -4,6 +4,7 @@
 #include "core/RecordSet.h"
 #include "printrun/PrintRun.h"
 #include "printrun/StartUpRecovery.h"
+#include "service/ReportSettlement.h"
 
 #include <QTest>
 
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void bookings_data();
     void bookings();
     void printArgumentsAndCommits();
+    void withoutNewJobNothingHappens();
     void unmarkedReservationFails_data();
     void unmarkedReservationFails();
     void errorsAreContained_data();
@@ -269,6 +271,30 @@ void TestPrintRun::printArgumentsAndCommits()
     }
     QCOMPARE(kit->printedIds(), (QStringList{u"f1"_s, u"f2"_s, u"r2"_s, u"k2"_s, u"f3"_s, u"g3"_s, u"k3"_s,
                                              u"f4"_s, u"f5"_s, u"s"_s, u"g2"_s}));
+}
+
+// Without a NEW job to take (the only one has its report in flight) the run
+// returns at once: nothing printed, written, reported or shown, so the
+// caller's "Printing..." stays.
+void TestPrintRun::withoutNewJobNothingHappens()
+{
+    QVERIFY(kit->addCoupons(1, {u"f FARE X01 T1 - 1"_s}));
+    QCOMPARE(kit->addJob(u"STARTED"_s), 3);
+    QVERIFY(kit->addCoupons(3, {u"s FARE X01 T1 - 1"_s}));
+    ReportSettlement::instance().markInFlight(1);
+
+    PrintRun::PrintCoupons();
+
+    ReportSettlement::instance().answered(1);
+    QVERIFY(kit->calls.isEmpty());
+    QVERIFY(kit->printedIds().isEmpty());
+    QVERIFY(kit->reports.isEmpty());
+    QVERIFY(kit->ui.calls.isEmpty());
+    QVERIFY(!kit->db().inTransaction());
+    QCOMPARE(kit->jobStatus(1), u"NEW"_s);
+    QCOMPARE(kit->jobStatus(3), u"STARTED"_s);
+    QCOMPARE(kit->couponStatuses(1), QStringList{u"f=TO_BE_PRINTED"_s});
+    QCOMPARE(kit->couponStatuses(3), QStringList{u"s=TO_BE_PRINTED"_s});
 }
 
 // A print that reports success but leaves its X11 rows unmarked counts as

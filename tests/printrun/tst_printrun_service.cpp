@@ -3,6 +3,7 @@
 
 #include "core/BramholtDb.h"
 #include "core/RecordSet.h"
+#include "core/StatusColumns.h"
 #include "peers/service/QuorvaneStub.h"
 #include "platform/Config.h"
 #include "platform/SerialPortDirectory.h"
@@ -14,6 +15,7 @@
 #include "service/ServiceClient.h"
 #include "service/ServiceConnection.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void secondOpeningSkipsJobsInFlight();
     void fetchedBookingIsPrintedAndSettled();
     void errorInRunGivesControlsBack();
+    void statusColumnsChangeThroughTheirDoors();
 
 private:
     // A job stored locally and its booking at the stub.
@@ -437,6 +440,63 @@ void TestPrintRunService::errorInRunGivesControlsBack()
 
     QTRY_COMPARE(kit->jobStatus(jobId), u"COMPLETED"_s);
     QCOMPARE(postedReports(), QStringList{u"ERRORREF01 PARTIAL f"_s});
+}
+
+// Every change the database sees of Job_Status or Print_Status, whoever
+// makes it (the run, the renderer's reservation marks, the failure marking,
+// the recovery, the settlement of an acknowledged report), was asked of the
+// column's one door.
+void TestPrintRunService::statusColumnsChangeThroughTheirDoors()
+{
+    QStringList asked;
+    StatusColumns::setTestObserver([&](const QString &table, const QString &key, const QString &status) {
+        asked << table + u' ' + key + u' ' + status;
+    });
+    const QStringList watch = {
+        u"CREATE TEMP TABLE StatusChanges (Change VARCHAR)"_s,
+        u"CREATE TEMP TRIGGER JobChange AFTER UPDATE OF Job_Status ON Jobs "
+        "WHEN OLD.Job_Status IS NOT NEW.Job_Status BEGIN "
+        "INSERT INTO StatusChanges VALUES ('Jobs ' || NEW.Job_ID || ' ' || NEW.Job_Status); END"_s,
+        u"CREATE TEMP TRIGGER CouponChange AFTER UPDATE OF Print_Status ON Coupons "
+        "WHEN OLD.Print_Status IS NOT NEW.Print_Status BEGIN "
+        "INSERT INTO StatusChanges VALUES ('Coupons ' || NEW.Id || ' ' || NEW.Print_Status); END"_s};
+    const auto unwatch = qScopeGuard([this] {
+        StatusColumns::setTestObserver({});
+        kit->db().rollback();
+        for (const QString &sql :
+             {u"DROP TRIGGER IF EXISTS JobChange"_s, u"DROP TRIGGER IF EXISTS CouponChange"_s,
+              u"DROP TABLE IF EXISTS StatusChanges"_s})
+            kit->db().execute(sql);
+        kit->db().commit();
+    });
+    for (const QString &sql : watch)
+        QVERIFY(kit->db().execute(sql));
+    QVERIFY(kit->db().commit());
+    QCOMPARE(addBooking(u"STARTED"_s, {u"s FARE X01 T1 - 1"_s}), 1);
+    QCOMPARE(addBooking(u"NEW"_s,
+                        {u"f FARE X10 T1 - 1"_s, u"r1 MAND_SEAT X11 R1 T1 2"_s, u"r2 MAND_SEAT X11 R2 T1 3"_s,
+                         u"r3 MAND_SEAT X11 R3 T1 4"_s, u"k SUPPLEMENT K1 S1 T1 5"_s}),
+             2);
+    kit->refusePrint(4);
+
+    PrintRun::PrintCoupons();
+    StartUpRecovery::run();
+
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QStringList changed;
+    std::optional<RecordSet> rows = kit->db().select(u"SELECT Change FROM StatusChanges"_s);
+    QVERIFY(rows);
+    for (; !rows->eof(); rows->moveNext())
+        changed << rows->field(u"Change"_s);
+    const QStringList expected = {u"Jobs 2 STARTED"_s,     u"Coupons f PRINTED"_s,  u"Coupons r1 PRINTED"_s,
+                                  u"Coupons r2 PRINTED"_s, u"Coupons r3 PRINTED"_s, u"Coupons k FAILED"_s,
+                                  u"Coupons s FAILED"_s,   u"Jobs 1 COMPLETED"_s,   u"Jobs 2 COMPLETED"_s};
+    for (const QString &change : expected)
+        QVERIFY2(changed.contains(change), qPrintable(change));
+    QCOMPARE(changed.size(), expected.size());
+    for (const QString &change : std::as_const(changed))
+        QVERIFY2(asked.contains(change), qPrintable(change + u" did not go through its door"_s));
 }
 
 QTEST_GUILESS_MAIN(TestPrintRunService)

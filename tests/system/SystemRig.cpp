@@ -66,6 +66,8 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
 {
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    if (environment)
+        process->setProcessEnvironment(*environment);
     process->start(program, arguments);
     QDeadlineTimer deadline(kPeerStartLimit);
     while (!process->canReadLine() && process->state() != QProcess::NotRunning && !deadline.hasExpired())
@@ -99,9 +101,19 @@ void PeerProcess::stop()
     process.reset();
 }
 
-SystemRig::SystemRig()
+SystemRig::SystemRig() : printerTimeOut(kPrinterTimeOut), serviceTimeOut(kServiceTimeOut)
 {
     notifier.messages.clear();
+    printer.setEnvironment(childEnvironment());
+    service.setEnvironment(childEnvironment());
+}
+
+QProcessEnvironment SystemRig::childEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        environment.insert(QString::fromLatin1(name), path(QStringLiteral("user/") + QLatin1String(name)));
+    return environment;
 }
 
 SystemRig::~SystemRig()
@@ -242,6 +254,8 @@ bool SystemRig::prepareInstallation(const QString &mode)
     const QString gatewayKey = QStringLiteral("0123456789").repeated(4);
     QProcess setup;
     setup.setProcessChannelMode(QProcess::MergedChannels);
+    setup.setProcessEnvironment(childEnvironment());
+    // The update feed's address is the stub's, so a check for updates stays on this machine.
     setup.start(SystemRigPrograms::setup(), {QStringLiteral("--folder"),
                                              folder(),
                                              QStringLiteral("--api-key"),
@@ -261,8 +275,10 @@ bool SystemRig::prepareInstallation(const QString &mode)
                                              QStringLiteral("--live-gateway-key"),
                                              gatewayKey,
                                              QStringLiteral("--test-gateway-key"),
-                                             gatewayKey});
-    if (!setup.waitForFinished(30000) || setup.exitStatus() != QProcess::NormalExit ||
+                                             gatewayKey,
+                                             QStringLiteral("--update-feed-url"),
+                                             service.address() + QStringLiteral("/bramholt/Bramholt.xml")});
+    if (!setup.waitForFinished(90000) || setup.exitStatus() != QProcess::NormalExit ||
         setup.exitCode() != 0) {
         error = QStringLiteral("bramholt-setup: ") + QString::fromLocal8Bit(setup.readAll());
         return false;
@@ -279,8 +295,8 @@ int SystemRig::runProgramOn(const QString &appFolder, const std::function<void(M
 {
     StartupHooks hooks;
     hooks.appFolder = appFolder;
-    hooks.printerTimeOut = kPrinterTimeOut;
-    hooks.serviceTimeOut = kServiceTimeOut;
+    hooks.printerTimeOut = printerTimeOut;
+    hooks.serviceTimeOut = serviceTimeOut;
     hooks.notifier = &notifier;
     hooks.mainWindowShown = drive;
     // A run the test fails to end is ended here, so one fault cannot hang the suite.
@@ -292,6 +308,12 @@ int SystemRig::runProgramOn(const QString &appFolder, const std::function<void(M
     });
     watchdog.start(kRunLimit);
     return runBramholt(*qobject_cast<QApplication *>(QCoreApplication::instance()), hooks);
+}
+
+void SystemRig::setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service)
+{
+    printerTimeOut = printer;
+    serviceTimeOut = service;
 }
 
 QList<QVariantMap> SystemRig::rows(const QString &query) const

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "support/UpdateSupport.h"
 #include "ui/Startup.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MainWindow;
 
@@ -25,6 +28,8 @@ public:
     ~PeerProcess();
     // Starts `program` and waits for its first line. False with a reason.
     bool start(const QString &program, const QStringList &arguments, QString *error);
+    // The environment of the next start; the caller's own when none is set.
+    void setEnvironment(const QProcessEnvironment &environment) { this->environment = environment; }
     QString address() const { return firstLine; }
     bool running() const;
     // Asks it to stop (SIGTERM) and waits until it has.
@@ -33,6 +38,7 @@ public:
 private:
     std::unique_ptr<QProcess> process;
     QString firstLine;
+    std::optional<QProcessEnvironment> environment;
 };
 
 // One ticket as the printer's record holds it.
@@ -59,6 +65,9 @@ public:
     ~SystemRig();
 
     QString folder() const { return dir.path(); }
+    // The environment of every program the rig starts: the user's
+    // configuration and data folders are folders of the rig's own.
+    QProcessEnvironment childEnvironment() const;
 
     // The printer, unpaced unless `baud`, with the faults of a fault file's
     // text, previews into folder()/tickets; with `times` its record lines
@@ -103,6 +112,8 @@ public:
     int runProgram(const std::function<void(MainWindow &)> &drive);
     // The same on another prepared folder (a child process of a test's).
     int runProgramOn(const QString &appFolder, const std::function<void(MainWindow &)> &drive);
+    // The driver's wait and the service connections' limit for the runs that follow.
+    void setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service);
 
     // The rows of the installation's database, opened with its own key.
     QList<QVariantMap> rows(const QString &query) const;
@@ -129,6 +140,10 @@ public:
     static QStringList describe(const QList<RecordedTicket> &tickets);
 
     RecordingNotifier notifier;
+    // The user's preferences for this rig's runs: a start after another sees
+    // what the earlier one kept (as the update check's second-launch flag),
+    // and none of it comes from or reaches another test or the real user.
+    MemoryPreferenceStore preferences;
     QString error; // why the last step that returned false failed
 
 private:
@@ -138,6 +153,8 @@ private:
     bool startServiceOn(quint16 port, const QByteArray &faults);
 
     QTemporaryDir dir;
+    std::chrono::microseconds printerTimeOut;
+    std::chrono::milliseconds serviceTimeOut;
     QString bookingsPath;
     PeerProcess printer;
     PeerProcess service;

@@ -409,14 +409,15 @@ void TestOptionsWindow::printerFaults()
     QFETCH(Fault, fault);
     QFETCH(int, frames);
     QFETCH(QStringList, messages);
-    // Short only where the printer stays silent: an answer may take a while on a busy machine.
+    // Short only where the printer stays silent: an answer may take a while on a
+    // busy machine, and even a silent printer's reading of the frame may lag.
     if (fault.kind == Fault::Kind::Silence)
-        Newbury::setTimeOut(std::chrono::milliseconds(100));
+        Newbury::setTimeOut(std::chrono::milliseconds(300));
     for (int i = 0; i < faults; ++i)
         printer->scriptFault(command, fault);
     OptionsWindow *window = OptionsWindow::instance();
     press(window, pressed);
-    QCOMPARE(printer->received().size(), frames);
+    QTRY_COMPARE(printer->received().size(), frames);
     QCOMPARE(notifier->messages, messages);
     QVERIFY(button(window, pressed)->isEnabled());
 }

@@ -32,6 +32,7 @@ const KindName kindNames[] = {
     {"partial", Kind::Partial, 0, "", "the status frame cut after [ACK]/[NAK], then silence"},
     {"late", Kind::Late, 1, "DELAY_MS", "the normal answer after DELAY_MS"},
     {"chatter", Kind::Chatter, 1, "DURATION_MS", "acknowledge frames for DURATION_MS, then the answer"},
+    {"vanish", Kind::Vanish, 0, "", "carried out, then the device is gone: no answer"},
 };
 
 std::optional<QString> commandName(const QString &word)

@@ -235,6 +235,7 @@ struct Answer {
     int chatterMs = 0; // acknowledge frames for this long before the answer
     int pieceSize = 0; // 0: all at once
     int pauseMs = 0;
+    bool vanish = false; // close the terminal instead of answering
 };
 
 } // namespace
@@ -278,6 +279,7 @@ struct PrinterEmulator::Private {
     void publishReceived(const QByteArray &bytes);
     void handleFrame(const QByteArray &bytes);
     void handleSingleByte(char byte);
+    void vanish();
     Answer answerBlock(const QByteArray &bytes);
     Outcome evaluate(char letter, const QByteArray &fields) const;
     void apply(const Effect &effect);
@@ -559,6 +561,8 @@ void PrinterEmulator::Private::receive(const QByteArray &bytes)
 {
     lastByteNs = monotonicNs();
     for (char c : bytes) {
+        if (master < 0)
+            return; // vanished: the rest never arrived
         switch (state) {
         case ParseState::Idle:
             if (c == SOH) {
@@ -638,7 +642,25 @@ void PrinterEmulator::Private::publishReceived(const QByteArray &bytes)
 void PrinterEmulator::Private::handleFrame(const QByteArray &bytes)
 {
     publishReceived(bytes);
-    send(answerBlock(bytes));
+    const Answer answer = answerBlock(bytes);
+    if (answer.vanish)
+        vanish();
+    else
+        send(answer);
+}
+
+// Both sides of the terminal closed: the driver's port hangs up and the
+// device's path is free. The thread idles until stop().
+void PrinterEmulator::Private::vanish()
+{
+    log(QStringLiteral("vanished"));
+    std::lock_guard lock(mutex);
+    for (int *fd : {&master, &slave}) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    state = ParseState::Idle;
+    frame.clear();
 }
 
 Answer PrinterEmulator::Private::answerBlock(const QByteArray &bytes)
@@ -703,6 +725,9 @@ Answer PrinterEmulator::Private::answerBlock(const QByteArray &bytes)
             break;
         case Fault::Kind::Chatter:
             answer.chatterMs = fault->delayMs;
+            break;
+        case Fault::Kind::Vanish:
+            answer.vanish = true;
             break;
         }
     }

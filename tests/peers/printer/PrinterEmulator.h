@@ -28,6 +28,7 @@ public:
             Partial,           // acknowledge frame and the status frame cut after [ACK]/[NAK], then silence
             Late,              // the normal answer after `delayMs`
             Chatter,           // acknowledge frames back to back for `delayMs`, then the normal answer
+            Vanish,            // no answer: the command is carried out, then the terminal closes for good
         };
         Kind kind = Kind::Status;
         QByteArray code = "00";
@@ -81,7 +82,9 @@ public:
     // with a stripe passes over every command but that ticket's print.
     // A faulted command still takes effect (slot stored, ticket printed) unless
     // its answer says it failed: a [NAK] status or a checksum failure. Single-byte
-    // commands heed Silence, ChecksumFailure, Split, Late and Chatter only.
+    // commands heed Silence, ChecksumFailure, Split, Late and Chatter only. After
+    // Vanish the device is gone, as a printer unplugged mid-command: its path
+    // names nothing, a driver's port on it fails, and nothing more is received.
     void scriptFault(const QString &command, const Fault &fault);
     void clearFaults();
 

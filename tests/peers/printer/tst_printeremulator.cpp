@@ -94,6 +94,7 @@ private Q_SLOTS:
     void faultsAreUsedOnceInOrder();
     void stripeFaultWaitsForItsTicket();
     void chatterPrecedesTheAnswer();
+    void vanishedDeviceIsGone();
     void heldInputWaitsInTheLine();
     void resetForgetsStateAndUnreadAnswers();
     void pacesTheLineAtTheSetBaud();
@@ -449,6 +450,21 @@ void TestPrinterEmulator::chatterPrecedesTheAnswer()
 
 // A printer that takes no bytes leaves a frame in the line until it takes
 // them again.
+// The print is carried out, then the line hangs up unanswered and the
+// device's path names nothing; what follows never arrives.
+void TestPrinterEmulator::vanishedDeviceIsGone()
+{
+    const QString path = emulator->devicePath();
+    Line line(path);
+    QCOMPARE(exchange(line, "40P0A1v"), ok("40P"));
+    emulator->scriptFault("D", fault(Fault::Kind::Vanish));
+    line.write(frame("41D0A1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!Line(path).isOpen(), 2000);
+    QCOMPARE(line.readFor(100), QByteArray());
+    QCOMPARE(emulator->tickets().size(), 1);
+    QCOMPARE(emulator->received().size(), 2);
+}
+
 void TestPrinterEmulator::heldInputWaitsInTheLine()
 {
     Line line(emulator->devicePath());
@@ -607,6 +623,8 @@ void TestPrinterEmulator::faultLines_data()
                                     << "" << Fault() << "hexadecimal";
     QTest::newRow("stripe alone") << "D stripe=B4"
                                   << "" << Fault() << "no fault";
+    QTest::newRow("vanish") << "D vanish"
+                            << "D" << fault(K::Vanish) << "";
     QTest::newRow("chatter") << "C chatter 10000"
                              << "C" << fault(K::Chatter, "00", false, 1, 0, 10000) << "";
     QTest::newRow("chatter without a duration") << "C chatter"

@@ -518,8 +518,10 @@ private Q_SLOTS:
     void aDelayPastTheTimeOutIsSeenAsTheClientClosing()
     {
         QSignalSpy closed(stub.get(), &QuorvaneStub::clientClosedBeforeReply);
-        QVERIFY(stub->scriptFaults("{\"fault\":\"delay\",\"delayMs\":3000}"));
-        const Answer a = client->send("GET", fetchUrl(*stub), {}, 200ms);
+        // The time-out leaves room for a handshake on a loaded machine; the
+        // delay is far past it, so the reply can never win.
+        QVERIFY(stub->scriptFaults("{\"fault\":\"delay\",\"delayMs\":60000}"));
+        const Answer a = client->send("GET", fetchUrl(*stub), {}, 1500ms);
         QCOMPARE(a.error, QNetworkReply::OperationCanceledError);
         QVERIFY(closed.wait(answerDeadlineMs));
         QCOMPARE(closed.first().first().toInt(), 0);
