@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzKit::clearRecords();
     preferences->values.clear();
+    preferences->writes.clear();
     UpdaterEngine::reset();
     UpdaterEngine::state().appname = QStringLiteral("Bramholt");
     UpdaterEngine::state().Manually = true;
