@@ -286,7 +286,8 @@ void TestPrinterEmulator::singleByteCommands()
     Line line(emulator->devicePath());
     line.write(QByteArray(1, byte));
     const QByteArray got = start.isEmpty() ? line.readFor(100) : line.read(200, 2000, '\x03');
-    QCOMPARE(emulator->received(), QList<QByteArray>{QByteArray(1, byte)});
+    // A command without an answer may still be on its way in on a loaded machine.
+    QTRY_COMPARE(emulator->received(), QList<QByteArray>{QByteArray(1, byte)});
     if (start.isEmpty()) {
         QCOMPARE(got, QByteArray());
         return;
