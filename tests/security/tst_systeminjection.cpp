@@ -105,11 +105,14 @@ QStringList schemaOf(const SystemRig &rig)
 }
 
 // The paths of the requests of `method`, as sent.
+// The booking requests of `method`: the update check's feed request, which a
+// later start also sends to the stub, is no booking's.
 QStringList rawPaths(const SystemRig &rig, const QString &method)
 {
     QStringList paths;
     for (const QJsonObject &r : rig.serviceRecords())
-        if (r.value(u"method").toString() == method)
+        if (r.value(u"method").toString() == method &&
+            !r.value(u"rawPath").toString().startsWith(QStringLiteral("/bramholt/")))
             paths << r.value(u"rawPath").toString();
     return paths;
 }
