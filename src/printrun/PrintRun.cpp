@@ -10,6 +10,12 @@
 //              the next start's recovery gives up what is unprinted.
 //   COMPLETED  only when the service acknowledges the job's report, in a
 //              transaction of its own; the run never writes it.
+// Until its report is acknowledged the service does not know what a job
+// printed and serves those coupons again when the booking is fetched again.
+// So before a job's first print, every coupon of it that another
+// unacknowledged job of the same booking printed is marked PRINTED and
+// committed: it is never sent to the printer again, and the job's report
+// names it printed. A coupon given up there (FAILED) is printed as usual.
 // A coupon's Print_Status goes from TO_BE_PRINTED to PRINTED (committed
 // before the next print) or to FAILED (committed when it is given up) and
 // never back. Both columns change only through StatusColumns, whoever moves
@@ -21,7 +27,9 @@
 //
 // Errors (the store failing) end the run where they happen: what is pending is
 // rolled back, the user is told, the job is left STARTED for the recovery and
-// the run returns as normal, so its caller gives the controls back.
+// the run returns as normal, so its caller gives the controls back. The store
+// that refused a mark may refuse STARTED too, so the job is also kept from
+// every later run of this process, whatever the store says of it.
 #include "printrun/PrintRun.h"
 
 #include "core/App.h"
@@ -32,6 +40,7 @@
 #include "printrun/RunStore.h"
 #include "printrun/StatusLine.h"
 #include "service/ReportSettlement.h"
+#include "service/StoredJob.h"
 
 #include <exception>
 
@@ -76,6 +85,8 @@ private:
         for (const NewJob &job : std::as_const(jobs)) {
             current = &job;
             app.PrintFailures.clear();
+            if (!takeOverEarlierPrints(job))
+                return stopByError(databaseError());
             JobPrinter printer(app, print, job.id, job.reference);
             if (!printer.printPasses())
                 return stopByError(printer.error());
@@ -87,7 +98,8 @@ private:
         StatusLine::set(UiHost::kGreen, u"Ready."_s);
     }
 
-    // The NEW jobs in Job_ID order, less those whose report is still in flight.
+    // The NEW jobs in Job_ID order, less those whose report is still in flight
+    // and those kept for the next start.
     bool takeJobs()
     {
         std::optional<RecordSet> rows = db.select(QLatin1String(Sql::NewJobs));
@@ -95,10 +107,22 @@ private:
             return false;
         for (; !rows->eof(); rows->moveNext()) {
             const NewJob job{rows->field(u"Job_ID"_s).toLongLong(), rows->field(u"QVR_Reference"_s)};
-            if (!ReportSettlement::instance().inFlight(job.id))
+            if (ReportSettlement::instance().mayTake(job.id))
                 jobs << job;
         }
         return true;
+    }
+
+    // Committed before the job's first print: a crash after it leaves those
+    // coupons PRINTED here too, so the recovery does not give them up.
+    bool takeOverEarlierPrints(const NewJob &job)
+    {
+        const std::optional<QStringList> taken =
+            markPrintedEarlier(db, job.id, job.reference, [this](const RecordSet &coupon) {
+                app.Log(coupon.field(u"Type"_s) + " coupon "_L1 + coupon.field(u"Id"_s) +
+                        " was printed in an earlier job; marked as PRINTED."_L1);
+            });
+        return taken && (taken->isEmpty() || db.commit());
     }
 
     // A coupon no pass reached is given up; the report lists every FAILED
@@ -108,7 +132,7 @@ private:
         const std::optional<qint64> left = count(db, Sql::LeftToPrint, {job.id});
         if (!left || (*left > 0 && !PrintRun::FailAllCoupons(job.id)))
             return false;
-        const std::optional<QStringList> failed = failedCouponIds(db, job.id);
+        const std::optional<QStringList> failed = StoredJob::failedCouponIds(db, job.id);
         if (!failed)
             return false;
         app.PrintFailures = *failed;
@@ -125,10 +149,12 @@ private:
             app.Log("Error: "_L1 + error.reason);
             db.rollback();
         }
-        // STARTED keeps the job from every later run; the next start's
-        // recovery gives up what is unprinted and reports it.
-        if (current && !(setJobStatus(db, current->id, QLatin1String(Status::Started)) && db.commit()))
-            app.DisplayDatabaseError(true);
+        // The next start's recovery gives up what is unprinted and reports it.
+        if (current) {
+            ReportSettlement::instance().keepForNextStart(current->id);
+            if (!(setJobStatus(db, current->id, QLatin1String(Status::Started)) && db.commit()))
+                app.DisplayDatabaseError(true);
+        }
         StatusLine::showStoppedByError();
     }
 

@@ -38,14 +38,21 @@ std::optional<qint64> count(BramholtDb &db, const char *sql, const QVariantList 
     return rows->field(QStringLiteral("COUNT(*)")).toLongLong();
 }
 
-std::optional<QStringList> failedCouponIds(BramholtDb &db, qint64 jobId)
+std::optional<QStringList> markPrintedEarlier(BramholtDb &db, qint64 jobId, const QString &reference,
+                                              const std::function<void(const RecordSet &)> &marked)
 {
-    std::optional<RecordSet> rows = db.select(QLatin1String(Sql::FailedIds), {jobId});
+    std::optional<RecordSet> rows =
+        db.select(QLatin1String(Sql::PrintedInUnacknowledgedJob), {jobId, jobId, reference});
     if (!rows)
         return std::nullopt;
     QStringList ids;
-    for (; !rows->eof(); rows->moveNext())
+    for (; !rows->eof(); rows->moveNext()) {
+        if (!setPrintStatus(*rows, QLatin1String(Status::Printed)))
+            return std::nullopt;
         ids << rows->field(QStringLiteral("Id"));
+        if (marked)
+            marked(*rows);
+    }
     return ids;
 }
 

@@ -63,8 +63,14 @@ inline constexpr char GroupK1[] = "SELECT * FROM Coupons WHERE Job_ID = ? AND Cc
 // The job's coupons not printed, in the database's own order.
 inline constexpr char Unprinted[] =
     "SELECT * FROM Coupons WHERE Job_ID = ? AND Print_Status <> 'PRINTED' ORDER BY rowid";
-inline constexpr char FailedIds[] =
-    "SELECT Id FROM Coupons WHERE Job_ID = ? AND Print_Status = 'FAILED' ORDER BY rowid";
+// The job's coupons left to print that another job of the same booking
+// printed and the service has not acknowledged: it never learned of that
+// print, so it serves them again. `?`: the job's Job_ID twice, then its reference.
+inline constexpr char PrintedInUnacknowledgedJob[] =
+    "SELECT * FROM Coupons WHERE Job_ID = ? AND Print_Status = 'TO_BE_PRINTED' AND Id IN "
+    "(SELECT Earlier.Id FROM Coupons AS Earlier JOIN Jobs ON Jobs.Job_ID = Earlier.Job_ID "
+    "WHERE Jobs.Job_ID <> ? AND Jobs.QVR_Reference = ? COLLATE NOCASE AND Jobs.Job_Status <> 'COMPLETED' "
+    "AND Earlier.Print_Status = 'PRINTED') ORDER BY rowid";
 inline constexpr char LeftToPrint[] =
     "SELECT COUNT(*) FROM Coupons WHERE Job_ID = ? AND Print_Status = 'TO_BE_PRINTED'";
 inline constexpr char PrintStatusOf[] = "SELECT Print_Status FROM Coupons WHERE Id = ? AND Job_ID = ?";
@@ -84,6 +90,11 @@ std::optional<QStringList> markUnprintedFailed(BramholtDb &db, qint64 jobId,
 // Reads, each with no value when the statement fails (error on the connection).
 std::optional<QString> printStatusOf(BramholtDb &db, const QString &couponId, qint64 jobId);
 std::optional<qint64> count(BramholtDb &db, const char *sql, const QVariantList &params);
-std::optional<QStringList> failedCouponIds(BramholtDb &db, qint64 jobId);
+
+// Marks PRINTED, pending, the job's coupons left to print that an
+// unacknowledged job of the same booking printed, telling `marked` of each.
+// No value when a step fails.
+std::optional<QStringList> markPrintedEarlier(BramholtDb &db, qint64 jobId, const QString &reference,
+                                              const std::function<void(const RecordSet &)> &marked = {});
 
 } // namespace RunStore

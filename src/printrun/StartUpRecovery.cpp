@@ -9,6 +9,11 @@
 // report lists those coupons. The job becomes COMPLETED only when the service
 // acknowledges that report; until then every start does the same again and
 // sends the same report.
+//
+// A store error stops it: the job it was closing and every job after it stay
+// as they were on disk, and may hold coupons a crashed run printed, so they
+// are kept from every run of this process (all earlier jobs, when even the
+// list of jobs could not be read) and wait for the next start.
 #include "printrun/StartUpRecovery.h"
 
 #include "core/App.h"
@@ -59,12 +64,15 @@ void StartUpRecovery::run()
     BramholtDb &db = *app.BramholtDb;
     const std::optional<QList<UnfinishedJob>> jobs = unfinishedJobs(db);
     StatusLine::setText(u"Checking for incomplete print jobs..."_s);
+    ReportSettlement &settlement = ReportSettlement::instance();
     bool closed = jobs.has_value();
+    if (!closed)
+        settlement.keepEveryEarlierJob();
     if (closed && !jobs->isEmpty()) {
         StatusLine::setText(u"Detected incomplete print jobs."_s);
         for (const UnfinishedJob &job : *jobs) {
-            if (!(closed = closeJob(db, job)))
-                break;
+            if (!closed || !(closed = closeJob(db, job)))
+                settlement.keepForNextStart(job.id);
         }
     }
     if (!closed) {

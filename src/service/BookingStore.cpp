@@ -150,9 +150,10 @@ QString printDateTime(const QDateTime &at)
         .arg(QLocale::system().toString(at.time(), QLocale::ShortFormat));
 }
 
-bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &at)
+bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &at, qint64 *jobId)
 {
-    return db.inOwnTransaction([&] {
+    QString key;
+    const bool stored = db.inOwnTransaction([&] {
         if (!db.insertRecord(QStringLiteral("Jobs"),
                              {QStringLiteral("Job_Status"), QStringLiteral("QVR_Reference"),
                               QStringLiteral("PrintDateTime")},
@@ -160,18 +161,21 @@ bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &a
             return false;
         // The key of the row just inserted: nothing else inserts jobs while
         // this transaction is open.
-        const std::optional<RecordSet> key = db.select(QStringLiteral("SELECT MAX(Job_ID) FROM Jobs"));
-        if (!key)
+        const std::optional<RecordSet> keyRow = db.select(QStringLiteral("SELECT MAX(Job_ID) FROM Jobs"));
+        if (!keyRow)
             return false;
-        const QString jobId = key->field(QStringLiteral("MAX(Job_ID)"));
-        if (jobId.isEmpty())
+        key = keyRow->field(QStringLiteral("MAX(Job_ID)"));
+        if (key.isEmpty())
             return db.setError(SQLITE_ERROR, QStringLiteral("the new job has no key"));
         for (const ReplyReader::Node &coupon : response.children) {
-            if (!db.execute(insertCouponSql(), couponValues(jobId, coupon)))
+            if (!db.execute(insertCouponSql(), couponValues(key, coupon)))
                 return false;
         }
         return true;
     });
+    if (stored && jobId)
+        *jobId = key.toLongLong();
+    return stored;
 }
 
 } // namespace BookingStore

@@ -26,7 +26,8 @@ QString printDateTime(const QDateTime &at);
 // Inserts the job and its coupons in a transaction of their own and commits.
 // Every insert, the read of the job's key and the commit are checked; on the
 // first failure nothing of the booking is kept and the store's error says
-// why. Refused, leaving it alone, while another change is pending.
-bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &at);
+// why. Refused, leaving it alone, while another change is pending. The new
+// job's key goes to `jobId` when given.
+bool store(BramholtDb &db, const ReplyReader::Node &response, const QDateTime &at, qint64 *jobId = nullptr);
 
 } // namespace BookingStore

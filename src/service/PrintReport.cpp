@@ -12,7 +12,8 @@ namespace {
 
 bool withUsername(ReportSender sender)
 {
-    return sender == ReportSender::PrintRun || sender == ReportSender::Recovery;
+    return sender == ReportSender::PrintRun || sender == ReportSender::Recovery ||
+           sender == ReportSender::Resend;
 }
 
 } // namespace

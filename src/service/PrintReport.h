@@ -6,12 +6,13 @@
 
 class ServiceConnection;
 
-// The four places that send a print report.
+// The places that send a print report.
 enum class ReportSender {
     StoreFailure, // the fetch reply handler, when storing the booking failed
     PrintRun,     // the print run, at the end of each job
     Recovery,     // the opening's recovery, once per unfinished job
     CouponReset,  // the options window's coupon reset
+    Resend,       // the service client, again for a job whose report was not acknowledged
 };
 
 // The print report: one document and one request for all four senders, which

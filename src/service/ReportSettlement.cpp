@@ -28,10 +28,22 @@ void ReportSettlement::release()
         drain();
 }
 
-void ReportSettlement::markInFlight(qint64 jobId)
+void ReportSettlement::markInFlight(qint64 jobId, const QString &reference)
 {
-    if (jobId >= 0 && !flying.contains(jobId))
+    if (jobId < 0)
+        return;
+    if (!flying.contains(jobId))
         flying.append(jobId);
+    flyingBooking.insert(jobId, reference);
+}
+
+bool ReportSettlement::bookingInFlight(const QString &reference) const
+{
+    for (qint64 jobId : flying) {
+        if (flyingBooking.value(jobId).compare(reference, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool ReportSettlement::inFlight(qint64 jobId) const
@@ -42,7 +54,7 @@ bool ReportSettlement::inFlight(qint64 jobId) const
 void ReportSettlement::abandon(const QList<qint64> &jobIds)
 {
     for (qint64 jobId : jobIds)
-        flying.removeAll(jobId);
+        landed(jobId);
 }
 
 void ReportSettlement::deliver(std::function<void()> reply)
@@ -75,15 +87,77 @@ void ReportSettlement::drain()
 
 bool ReportSettlement::acknowledge(qint64 jobId)
 {
-    answered(jobId);
+    settled(jobId);
     if (jobId < 0)
         return true;
     ::BramholtDb &db = *App::instance().BramholtDb;
-    return db.inOwnTransaction(
+    const bool written = db.inOwnTransaction(
         [&] { return StatusColumns::setJobStatus(db, jobId, QStringLiteral("COMPLETED")); });
+    // Sending it again would only meet the same store; the next start reports it.
+    if (!written)
+        keepForNextStart(jobId);
+    return written;
+}
+
+void ReportSettlement::landed(qint64 jobId)
+{
+    flying.removeAll(jobId);
+    flyingBooking.remove(jobId);
 }
 
 void ReportSettlement::answered(qint64 jobId)
 {
-    flying.removeAll(jobId);
+    landed(jobId);
+    if (jobId >= 0 && !refused.contains(jobId))
+        refused.append(jobId);
+}
+
+QList<qint64> ReportSettlement::unacknowledged() const
+{
+    QList<qint64> jobs;
+    for (qint64 jobId : refused) {
+        if (!inFlight(jobId) && !keptForNextStart(jobId))
+            jobs << jobId;
+    }
+    return jobs;
+}
+
+void ReportSettlement::settled(qint64 jobId)
+{
+    landed(jobId);
+    refused.removeAll(jobId);
+}
+
+void ReportSettlement::keepForNextStart(qint64 jobId)
+{
+    if (jobId >= 0 && !kept.contains(jobId))
+        kept.append(jobId);
+}
+
+void ReportSettlement::keepEveryEarlierJob()
+{
+    keepEarlier = true;
+}
+
+void ReportSettlement::stored(qint64 jobId)
+{
+    if (!firstStoredHere)
+        firstStoredHere = jobId;
+}
+
+// Job keys only grow, so the jobs stored before the first booking of this
+// process are exactly those below its key.
+bool ReportSettlement::keptForNextStart(qint64 jobId) const
+{
+    return kept.contains(jobId) || (keepEarlier && (!firstStoredHere || jobId < *firstStoredHere));
+}
+
+void ReportSettlement::forgetJobs()
+{
+    flying.clear();
+    flyingBooking.clear();
+    refused.clear();
+    kept.clear();
+    keepEarlier = false;
+    firstStoredHere.reset();
 }

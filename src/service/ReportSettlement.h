@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // Settles each job by its own report.
@@ -17,9 +20,17 @@
 // - acknowledged (200 with a PrintReportResponse): COMPLETED is written for
 //   that job alone, in a transaction of its own that begins and commits inside
 //   acknowledge(); the job is no longer in flight.
-// - answered otherwise (another status, an error reply, an unreadable reply,
-//   no reply): nothing is written; the job stays unfinished and is no longer
-//   in flight, so the next run or the next start reports it again.
+// - unacknowledged (another status, an error reply, an unreadable reply, no
+//   reply): nothing is written; the job stays unfinished and waits to be
+//   reported again: by the service client while the program runs, by the next
+//   run that takes it, or by the next start's recovery.
+// - kept for the next start: a run or the recovery could not close it after a
+//   store error, or its acknowledgement could not be written. What the store
+//   says of it may lag what the printer did (a printed coupon whose mark was
+//   refused), so no run of this process takes it and it is not reported again
+//   here; the next start's recovery gives up what is unprinted and reports it.
+//   When the recovery could not even list the unfinished jobs, every job
+//   stored before this process's first booking is kept so.
 //
 // Holds: the print run, the opening and the handling of a fetch reply run
 // modal boxes and the printer, whose nested event loops can deliver report
@@ -48,9 +59,12 @@ public:
     [[nodiscard]] Hold hold();
     bool held() const { return holds > 0; }
 
-    // A job's report was posted (a jobId below 0 names no job).
-    void markInFlight(qint64 jobId);
+    // A job's report was posted (a jobId below 0 names no job), for the
+    // booking `reference`.
+    void markInFlight(qint64 jobId, const QString &reference = {});
     bool inFlight(qint64 jobId) const;
+    // Whether a report of that booking is in flight (letter case ignored).
+    bool bookingInFlight(const QString &reference) const;
     QList<qint64> jobsInFlight() const { return flying; }
     // The connection that carried these reports is gone: their answers never come.
     void abandon(const QList<qint64> &jobIds);
@@ -62,18 +76,43 @@ public:
     // The service acknowledged the job's report: writes its COMPLETED in a
     // transaction of its own. False, with the store's error kept, when that
     // write or its commit failed or another change is pending; the job then
-    // stays unfinished.
+    // stays unfinished and is kept for the next start.
     bool acknowledge(qint64 jobId);
-    // Any other answer: nothing is written; the job stays unfinished.
+    // Any other answer: nothing is written; the job waits to be reported again.
     void answered(qint64 jobId);
+    // The jobs waiting to be reported again, in the order their answers came,
+    // less those in flight again or kept for the next start.
+    QList<qint64> unacknowledged() const;
+    // The job was found settled (COMPLETED, or gone): nothing waits for it.
+    void settled(qint64 jobId);
+
+    // A run or the recovery could not close the job after a store error.
+    void keepForNextStart(qint64 jobId);
+    // The recovery could not list the unfinished jobs: every job stored
+    // before this process stores its first booking is kept for the next start.
+    void keepEveryEarlierJob();
+    // This process stored a booking as job `jobId`.
+    void stored(qint64 jobId);
+    bool keptForNextStart(qint64 jobId) const;
+    // Whether a print run may take the job: not in flight, not kept.
+    bool mayTake(qint64 jobId) const { return !inFlight(jobId) && !keptForNextStart(jobId); }
+
+    // Forgets every job, as a new process starts with none (tests).
+    void forgetJobs();
 
 private:
     ReportSettlement() = default;
     void release();
     void drain();
+    void landed(qint64 jobId);
 
     int holds = 0;
     bool draining = false;
     QList<qint64> flying;
+    QHash<qint64, QString> flyingBooking;
+    QList<qint64> refused; // answered otherwise, in the order the answers came
+    QList<qint64> kept;
+    bool keepEarlier = false;
+    std::optional<qint64> firstStoredHere;
     std::deque<std::function<void()>> waiting;
 };

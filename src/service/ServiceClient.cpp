@@ -7,9 +7,12 @@
 #include "service/BookingStore.h"
 #include "service/PrintRunSeam.h"
 #include "service/ReplyReader.h"
+#include "service/ReportRetry.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceConnection.h"
 #include "service/ServiceRequest.h"
+
+#include <QPointer>
 
 #include <exception>
 #include <optional>
@@ -139,11 +142,13 @@ void storeAndPrint(ServiceConnection &reportSocket, const ReplyReader::Node &res
     ::BramholtDb &db = *app.BramholtDb;
     // Someone else's pending change refuses the store; it must not be rolled back here.
     const bool othersPending = db.inTransaction();
-    if (!BookingStore::store(db, response, Clock::now())) {
+    qint64 jobId = -1;
+    if (!BookingStore::store(db, response, Clock::now(), &jobId)) {
         app.DisplayDatabaseError(!othersPending);
         sendFailureReport(reportSocket, response);
         return;
     }
+    ReportSettlement::instance().stored(jobId);
     setStatus(UiHost::kGreen, QStringLiteral("Printing..."));
     PrintRunSeam::printCoupons();
 }
@@ -175,8 +180,9 @@ void handleFetchReply(ServiceConnection &reportSocket, int status, const QByteAr
         setStatus(UiHost::kRed, QStringLiteral("Quorvane Error: ") + *text);
 }
 
-// The answer to a report, applied when no hold is left.
-void applyReportReply(int status, const QByteArray &body, qint64 jobId)
+// The answer to a report, applied when no hold is left. A report sent again
+// by the retry (`quiet`) changes nothing on screen when it is acknowledged.
+void applyReportReply(int status, const QByteArray &body, qint64 jobId, bool quiet)
 {
     ReportSettlement &settlement = ReportSettlement::instance();
     if (status != 200) {
@@ -198,20 +204,42 @@ void applyReportReply(int status, const QByteArray &body, qint64 jobId)
         return;
     }
     log(QStringLiteral("Received a PrintReportResponse response from Quorvane."));
-    setStatus(UiHost::kGreen, QStringLiteral("Successfully sent print report to Quorvane."));
+    if (!quiet)
+        setStatus(UiHost::kGreen, QStringLiteral("Successfully sent print report to Quorvane."));
     App &app = App::instance();
     const bool othersPending = app.BramholtDb->inTransaction();
     if (!settlement.acknowledge(jobId)) {
         app.DisplayDatabaseError(!othersPending);
         return;
     }
-    setStatus(UiHost::kGreen, kReady);
+    if (!quiet)
+        setStatus(UiHost::kGreen, kReady);
+}
+
+// Applies one answer of the report connection; the retry hears of every one.
+void applyReportAnswer(const QPointer<ReportRetry> &retry, qint64 jobId,
+                       const std::function<void(bool quiet)> &apply)
+{
+    const bool quiet = retry && retry->takeResent(jobId);
+    try {
+        apply(quiet);
+    } catch (...) {
+        log(QStringLiteral("Error: ") + failureReason(std::current_exception()));
+        ReportSettlement::instance().answered(jobId);
+    }
+    if (retry)
+        retry->answerApplied();
 }
 
 } // namespace
 
 ServiceClient::ServiceClient(QObject *parent)
-    : QObject(parent), fetchSocket(new ServiceConnection(this)), reportSocket(new ServiceConnection(this))
+    : QObject(parent), fetchSocket(new ServiceConnection(this)), reportSocket(new ServiceConnection(this)),
+      retry(new ReportRetry(
+          [this](qint64 jobId, const QString &reference, const QStringList &failedCouponIds) {
+              sendJobReport(ReportSender::Resend, jobId, reference, failedCouponIds);
+          },
+          this))
 {
     fetchSocket->setObjectName(QStringLiteral("MainWindowFetchSocket"));
     reportSocket->setObjectName(QStringLiteral("MainWindowReportSocket"));
@@ -271,8 +299,10 @@ void ServiceClient::PrintButton_Action()
         return;
     }
     setStatus(UiHost::kGreen, kTalking);
-    log(QStringLiteral("Sending a FetchCouponsRequest to Quorvane..."));
-    fetchSocket->send("GET", url);
+    retry->beforeFetch(reference, [this, url] {
+        log(QStringLiteral("Sending a FetchCouponsRequest to Quorvane..."));
+        fetchSocket->send("GET", url);
+    });
 }
 
 void ServiceClient::MainWindowFetchSocket_PageReceived(ServiceConnection *, const QUrl &, int status,
@@ -301,19 +331,16 @@ void ServiceClient::MainWindowFetchSocket_Error(ServiceConnection *, const QStri
 void ServiceClient::MainWindowReportSocket_PageReceived(ServiceConnection *, const QUrl &, int status,
                                                         const QByteArray &body, qint64 jobId)
 {
-    ReportSettlement::instance().deliver([status, body, jobId] {
-        try {
-            applyReportReply(status, body, jobId);
-        } catch (...) {
-            log(QStringLiteral("Error: ") + failureReason(std::current_exception()));
-            ReportSettlement::instance().answered(jobId);
-        }
+    ReportSettlement::instance().deliver([retry = QPointer(retry), status, body, jobId] {
+        applyReportAnswer(retry, jobId, [&](bool quiet) { applyReportReply(status, body, jobId, quiet); });
     });
 }
 
 void ServiceClient::MainWindowReportSocket_Error(ServiceConnection *, const QString &, qint64 jobId)
 {
-    ReportSettlement::instance().deliver([jobId] { ReportSettlement::instance().answered(jobId); });
+    ReportSettlement::instance().deliver([retry = QPointer(retry), jobId] {
+        applyReportAnswer(retry, jobId, [jobId](bool) { ReportSettlement::instance().answered(jobId); });
+    });
 }
 
 void ServiceClient::sendJobReport(ReportSender sender, qint64 jobId, const QString &reference,
@@ -330,10 +357,13 @@ void ServiceClient::sendJobReport(ReportSender sender, qint64 jobId, const QStri
         if (UiHost *ui = UiHost::instance())
             ui->setStatusText(kTalking);
         break;
+    case ReportSender::Resend:
+        log(QStringLiteral("Sending a PrintReportRequest to Quorvane..."));
+        break;
     case ReportSender::StoreFailure:
     case ReportSender::CouponReset:
         return; // not reports of a stored job
     }
-    ReportSettlement::instance().markInFlight(jobId);
+    ReportSettlement::instance().markInFlight(jobId, reference);
     PrintReport::post(sender, *reportSocket, reference, failedCouponIds, jobId);
 }

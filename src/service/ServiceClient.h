@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class ReportRetry;
 class ServiceConnection;
 
 // The main window's client of the ticketing service: its two connections and
@@ -19,6 +20,10 @@ class ServiceConnection;
 // - ready: controls in use; nothing of the request stored.
 // - checking (PrintButton_Action): controls out of use, confirmation asked,
 //   data set checked; nothing stored.
+// - reports first: "Talking to Quorvane..."; the reports the service has not
+//   acknowledged are sent again, and the fetch waits until no report of the
+//   booking is in flight, so the service answers it knowing what printed;
+//   nothing stored.
 // - fetch in flight: "Talking to Quorvane..."; nothing stored.
 // - storing (fetch reply): the job and its coupons inserted in one transaction
 //   of their own; a crash or any failure before its commit leaves nothing.
@@ -50,15 +55,20 @@ public:
                                              const QByteArray &body, qint64 jobId);
     void MainWindowReportSocket_Error(ServiceConnection *connection, const QString &reason, qint64 jobId);
 
-    // Reports job `jobId` for the print run (PrintRun) or the opening's
-    // recovery (Recovery): that sender's status and log lines, document, URL
-    // and headers, posted on MainWindowReportSocket tagged with the job, which
-    // is in flight until its answer is applied. `failedCouponIds` empty gives
-    // an "OK" report, else "PARTIAL" listing them in order.
+    // Reports job `jobId` for the print run (PrintRun), the opening's
+    // recovery (Recovery) or again after an unacknowledged answer (Resend):
+    // that sender's status and log lines, document, URL and headers, posted
+    // on MainWindowReportSocket tagged with the job, which is in flight until
+    // its answer is applied. `failedCouponIds` empty gives an "OK" report,
+    // else "PARTIAL" listing them in order.
     void sendJobReport(ReportSender sender, qint64 jobId, const QString &reference,
                        const QStringList &failedCouponIds);
+
+    // The reports the service did not acknowledge, sent again.
+    ReportRetry *reportRetry() const { return retry; }
 
 private:
     ServiceConnection *fetchSocket;
     ServiceConnection *reportSocket;
+    ReportRetry *retry;
 };

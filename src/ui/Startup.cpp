@@ -7,6 +7,8 @@
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
 #include "printer/Newbury.h"
+#include "service/ReportRetry.h"
+#include "service/ReportSettlement.h"
 #include "service/ServiceConnection.h"
 #include "ui/DesktopFileLauncher.h"
 #include "ui/MainWindow.h"
@@ -80,6 +82,10 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
     AppFolder::set(hooks.appFolder);
     if (hooks.printerTimeOut.count() > 0)
         Newbury::setTimeOut(hooks.printerTimeOut);
+    // A run knows no job of an earlier one, as a new process would not.
+    ReportSettlement::instance().forgetJobs();
+    ReportRetry::setFirstPause(hooks.reportRetryPause);
+    const auto retryPause = qScopeGuard([] { ReportRetry::setFirstPause({}); });
 
     App app;
     // The menu bar's items run the application's handlers by item name.

@@ -20,6 +20,9 @@ struct StartupHooks {
     // the main window's connections once the window is shown, so the reports
     // its opening posts keep the usual limit.
     std::chrono::milliseconds serviceTimeOut{0};
+    // The first pause before an unacknowledged report is sent again; zero
+    // keeps the program's.
+    std::chrono::milliseconds reportRetryPause{0};
     // Takes every message box (a recorder with scripted answers); null: real ones.
     Notifier *notifier = nullptr;
     // Called once from the event loop after start-up has shown the main

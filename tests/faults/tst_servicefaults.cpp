@@ -89,7 +89,7 @@ const QList<ServiceFault> &fetchFaults()
 }
 
 // Each report fault is met by a booking of its own, which prints; its job
-// stays unfinished until the next start's recovery reports it again.
+// stays unfinished until its report is sent again.
 const QList<ServiceFault> &reportFaults()
 {
     static const QList<ServiceFault> all{
@@ -354,27 +354,32 @@ void TestServiceFaults::faultAtReport_data()
 }
 
 // The coupon printed once and stays PRINTED; the job stays unfinished with
-// nothing shown, and the next start's recovery reports it again and the
-// service takes it.
+// nothing shown until its report is sent again and the service takes it:
+// before the next booking's fetch, or, for the last booking, by the next
+// start's recovery.
 void TestServiceFaults::faultAtReport()
 {
     QFETCH(int, index);
     QVERIFY2(reportRunError.isEmpty(), qPrintable(reportRunError));
     const int n = index + 1;
+    const bool nextFetchFollows = n < reportFaults().size();
     const ServiceFault &fault = reportFaults().at(index);
     Outcome wanted;
     wanted.tickets = {ticketOf(n)};
     wanted.coupons = {couponId(n, 1) + QStringLiteral("=PRINTED")};
-    wanted.job = QStringLiteral("STARTED");
+    wanted.job = nextFetchFollows ? QStringLiteral("COMPLETED") : QStringLiteral("STARTED");
     if (!fault.report.isEmpty())
         wanted.reports = {fault.report};
+    if (nextFetchFollows)
+        wanted.reports << acceptedReport({});
     wanted.messages = fault.messages;
     wanted.statusLine = fault.statusLine;
     QCOMPARE(reported.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
 
     wanted.tickets.clear();
     wanted.job = QStringLiteral("COMPLETED");
-    wanted.reports << acceptedReport({});
+    if (!nextFetchFollows)
+        wanted.reports << acceptedReport({});
     wanted.messages.clear();
     wanted.statusLine = QStringLiteral("Ready.");
     QCOMPARE(recovered.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));

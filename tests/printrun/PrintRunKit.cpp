@@ -6,6 +6,7 @@
 #include "printer/Newbury.h"
 #include "printer/NewburyProtocol.h"
 #include "service/BookingStore.h"
+#include "service/ReportSettlement.h"
 
 #include <QTest>
 
@@ -109,6 +110,7 @@ std::unique_ptr<BramholtDb> PrintRunKit::secondConnection() const
 bool PrintRunKit::forgetRun()
 {
     installSeams();
+    ReportSettlement::instance().forgetJobs();
     notifier.messages.clear();
     log.lines.clear();
     ui.calls.clear();

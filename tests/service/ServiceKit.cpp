@@ -9,6 +9,7 @@
 
 ServiceKit::ServiceKit(const QString &serviceUrl, const QString &caFile)
 {
+    ReportSettlement::instance().forgetJobs();
     AppFolder::set(dir.path());
     Config config;
     config.DatabaseKey = QString::fromLatin1(kDatabaseKey);

@@ -1,0 +1,112 @@
+#include "service/ReportRetry.h"
+
+#include "core/App.h"
+#include "core/BramholtDb.h"
+#include "service/ReportSettlement.h"
+#include "service/StoredJob.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How soon to look again when a retry falls due while other work holds.
+constexpr std::chrono::milliseconds kBusyPause = 1s;
+
+std::chrono::milliseconds &firstPause()
+{
+    static std::chrono::milliseconds first = ReportRetry::kFirstPause;
+    return first;
+}
+
+} // namespace
+
+ReportRetry::ReportRetry(Send send, QObject *parent)
+    : QObject(parent), send(std::move(send)), pause(firstPause())
+{
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &ReportRetry::retryNow);
+}
+
+void ReportRetry::setFirstPause(std::chrono::milliseconds first)
+{
+    firstPause() = first.count() > 0 ? first : kFirstPause;
+}
+
+void ReportRetry::beforeFetch(const QString &reference, std::function<void()> fetch)
+{
+    pendingFetch = std::move(fetch);
+    pendingReference = reference;
+    resendWaiting();
+    sendFetchWhenClear();
+}
+
+void ReportRetry::answerApplied()
+{
+    sendFetchWhenClear();
+    schedule();
+}
+
+bool ReportRetry::takeResent(qint64 jobId)
+{
+    return resent.removeAll(jobId) > 0;
+}
+
+void ReportRetry::retryNow()
+{
+    if (ReportSettlement::instance().held()) {
+        timer.start(kBusyPause);
+        return;
+    }
+    if (resendWaiting() > 0)
+        pause = std::min(pause * 2, kLongestPause);
+    schedule();
+}
+
+// A job found settled meanwhile (acknowledged through a run's report, say)
+// waits no longer; a read the store refuses leaves the rest for next time.
+int ReportRetry::resendWaiting()
+{
+    ReportSettlement &settlement = ReportSettlement::instance();
+    if (settlement.held() || !App::exists() || !App::instance().BramholtDb)
+        return 0;
+    App &app = App::instance();
+    int sent = 0;
+    for (qint64 jobId : settlement.unacknowledged()) {
+        const std::optional<StoredJob::Report> report = StoredJob::report(*app.BramholtDb, jobId);
+        if (!report) {
+            app.Log(QStringLiteral("Error: ") + app.BramholtDb->errorMessage());
+            break;
+        }
+        if (!report->exists || report->completed) {
+            settlement.settled(jobId);
+            continue;
+        }
+        resent << jobId;
+        send(jobId, report->reference, report->failedCouponIds);
+        ++sent;
+    }
+    return sent;
+}
+
+void ReportRetry::sendFetchWhenClear()
+{
+    if (!pendingFetch || ReportSettlement::instance().bookingInFlight(pendingReference))
+        return;
+    const std::function<void()> fetch = std::exchange(pendingFetch, {});
+    fetch();
+}
+
+// The pause grows while retries go unanswered, and starts again once every
+// job is settled; a retry still in flight decides nothing yet.
+void ReportRetry::schedule()
+{
+    if (!ReportSettlement::instance().unacknowledged().isEmpty()) {
+        if (!timer.isActive())
+            timer.start(pause);
+    } else if (resent.isEmpty()) {
+        timer.stop();
+        pause = firstPause();
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+// Sends again, while the program runs, the reports the service did not
+// acknowledge, so that the service learns what printed before it serves the
+// booking again, and a job does not wait for the next start to be settled.
+//
+// - After an answer that was not an acknowledgement, a retry is due after a
+//   pause: 30 s at first, doubling after every retry, at most 10 min; back to
+//   30 s once no job waits.
+// - Before a fetch: the waiting jobs' reports are sent at once, and the fetch
+//   goes out once no report of that booking is in flight (each report's own
+//   deadline bounds the wait), so the service answers it knowing what printed.
+// - Nothing is sent while a print run, the opening or a fetch reply is at
+//   work (a hold): the job being printed is not a job to report. The timer
+//   looks again shortly.
+// - A report sent again shows nothing new on screen; its log lines are a
+//   report's, and its answer settles its job like any other.
+// What waits lives in ReportSettlement; the reports are built from the
+// database as they are sent, so one sent again says what the first said.
+class ReportRetry : public QObject {
+    Q_OBJECT
+public:
+    using Send =
+        std::function<void(qint64 jobId, const QString &reference, const QStringList &failedCouponIds)>;
+
+    explicit ReportRetry(Send send, QObject *parent = nullptr);
+
+    // Sends what waits, then runs `fetch` once no report of the booking
+    // `reference` is in flight.
+    void beforeFetch(const QString &reference, std::function<void()> fetch);
+    // Called after each answer to a report (or its failure) has been applied.
+    void answerApplied();
+    // Whether the report of `jobId` in flight was sent from here; forgets it.
+    bool takeResent(qint64 jobId);
+
+    std::chrono::milliseconds currentPause() const { return pause; }
+    bool due() const { return timer.isActive(); }
+
+    static constexpr std::chrono::milliseconds kFirstPause{30000};
+    static constexpr std::chrono::milliseconds kLongestPause{600000};
+    // Test seam: the first pause of every retry made from now on; zero restores it.
+    static void setFirstPause(std::chrono::milliseconds first);
+
+private:
+    void retryNow();
+    int resendWaiting();
+    void sendFetchWhenClear();
+    void schedule();
+
+    Send send;
+    QTimer timer;
+    std::chrono::milliseconds pause;
+    std::function<void()> pendingFetch;
+    QString pendingReference;
+    QList<qint64> resent;
+};
