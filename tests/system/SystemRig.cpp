@@ -297,6 +297,7 @@ int SystemRig::runProgramOn(const QString &appFolder, const std::function<void(M
     hooks.appFolder = appFolder;
     hooks.printerTimeOut = printerTimeOut;
     hooks.serviceTimeOut = serviceTimeOut;
+    hooks.reportRetryPause = reportRetryPause;
     hooks.notifier = &notifier;
     hooks.mainWindowShown = drive;
     // A run the test fails to end is ended here, so one fault cannot hang the suite.

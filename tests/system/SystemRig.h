@@ -114,6 +114,8 @@ public:
     int runProgramOn(const QString &appFolder, const std::function<void(MainWindow &)> &drive);
     // The driver's wait and the service connections' limit for the runs that follow.
     void setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service);
+    // The first pause before an unacknowledged report is sent again, for the runs that follow.
+    void setReportRetryPause(std::chrono::milliseconds pause) { reportRetryPause = pause; }
 
     // The rows of the installation's database, opened with its own key.
     QList<QVariantMap> rows(const QString &query) const;
@@ -155,6 +157,7 @@ private:
     QTemporaryDir dir;
     std::chrono::microseconds printerTimeOut;
     std::chrono::milliseconds serviceTimeOut;
+    std::chrono::milliseconds reportRetryPause{0};
     QString bookingsPath;
     PeerProcess printer;
     PeerProcess service;

@@ -512,7 +512,8 @@ Plan QuorvaneStub::Private::beginExchange(const StubHttp::Request &request, bool
     if (request.method == "CONNECT")
         planTunnel(request, tls, &plan);
     else
-        plan.reply = route(request, actsFor(plan.kind, plan.afterReply));
+        plan.reply =
+            route(request, fault && fault->acts ? *fault->acts : actsFor(plan.kind, plan.afterReply));
     if (fault)
         applyFault(*fault, &plan, request);
     announce(&QuorvaneStub::requestReceived, plan.index);
@@ -798,12 +799,21 @@ bool QuorvaneStub::start(QString *error)
     if (!QDir().mkpath(d->certificateDir))
         return fail(QStringLiteral("%1 cannot be made").arg(d->certificateDir));
 
+    // A stub started again in the same folder keeps the identities there.
+    const auto identity = [&](const QString &authorityName, const QString &prefix) {
+        std::optional<StubAuthority::ServerIdentity> kept = StubAuthority::load(d->certificateDir, prefix);
+        if (kept)
+            return kept;
+        std::optional<StubAuthority::ServerIdentity> made = StubAuthority::make(authorityName, &reason);
+        if (made && !StubAuthority::save(*made, d->certificateDir, prefix, &reason))
+            made.reset();
+        return made;
+    };
     const std::optional<StubAuthority::ServerIdentity> trusted =
-        StubAuthority::make(QStringLiteral("Bramholt Test CA"), &reason);
+        identity(QStringLiteral("Bramholt Test CA"), QString());
     const std::optional<StubAuthority::ServerIdentity> untrusted =
-        trusted ? StubAuthority::make(QStringLiteral("Untrusted Test CA"), &reason) : std::nullopt;
-    if (!untrusted || !StubAuthority::writePem(trusted->authority, caPath(), &reason) ||
-        !StubAuthority::writePem(untrusted->authority, untrustedCaPath(), &reason))
+        trusted ? identity(QStringLiteral("Untrusted Test CA"), QStringLiteral("untrusted-")) : std::nullopt;
+    if (!untrusted)
         return fail(reason);
     const auto serverConfiguration = [](const StubAuthority::ServerIdentity &identity) {
         QSslConfiguration c = QSslConfiguration::defaultConfiguration();

@@ -13,7 +13,7 @@
 
 // A local HTTPS stand-in for the Quorvane ticketing service and the update
 // feed, for tests: QTcpServer on 127.0.0.1, HTTP/1.1 with keep-alive, a test
-// CA and server certificate made at start. It serves bookings (GET
+// CA and server certificate made at start (kept in its certificate folder). It serves bookings (GET
 // /coupons/REF), takes print reports (POST /coupons/REF/printReport) and
 // remembers, like the service, which coupons a report gave as printed (see
 // StubBookings); a report whose reply a fault replaces or withholds changes
@@ -85,6 +85,10 @@ public:
 
         int delayMs = 0;   // any kind: wait this long before replying
         bool hold = false; // any kind: wait for release() (after `delayMs`)
+        // Any kind: whether the service acts on the request (a report changes the
+        // printed set); none: it acts when the client is to get the usual reply
+        // (Normal, CutBody, SlowBody, NoContentLength, UntrustedCertificate afterReply).
+        std::optional<bool> acts;
 
         int status = 0;                 // Status; Redirect
         StubHttp::HeaderList headers;   // Status, Redirect: added to the reply
@@ -128,9 +132,10 @@ public:
     explicit QuorvaneStub(QObject *parent = nullptr);
     ~QuorvaneStub() override;
 
-    // Before start(): where ca.pem and untrusted-ca.pem go (default: a temporary folder
-    // removed with the stub), the port (0: any free one), the plain listener and its
-    // port, the files folder, the record file (one JSON line per settled request, appended).
+    // Before start(): where ca.pem and untrusted-ca.pem go with the server identities
+    // they signed (default: a temporary folder removed with the stub; a stub started
+    // again in a folder keeps the identities it finds there), the port (0: any free one), the plain listener
+    // and its port, the files folder, the record file (one JSON line per settled request, appended).
     void setCertificateDir(const QString &dir);
     void setPort(quint16 port);
     void setPlainListener(bool on, quint16 port = 0);

@@ -155,4 +155,47 @@ bool writePem(const QSslCertificate &certificate, const QString &path, QString *
     return false;
 }
 
+namespace {
+
+QString pathOf(const QString &dir, const QString &prefix, const char *name)
+{
+    return dir + u'/' + prefix + QLatin1String(name);
+}
+
+bool writeBytes(const QByteArray &bytes, const QString &path, QString *error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+        file.flush())
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+bool save(const ServerIdentity &identity, const QString &dir, const QString &prefix, QString *error)
+{
+    return writePem(identity.authority, pathOf(dir, prefix, "ca.pem"), error) &&
+           writePem(identity.certificate, pathOf(dir, prefix, "server.pem"), error) &&
+           writeBytes(identity.key.toPem(), pathOf(dir, prefix, "server-key.pem"), error);
+}
+
+std::optional<ServerIdentity> load(const QString &dir, const QString &prefix)
+{
+    ServerIdentity identity{QSslCertificate(readBytes(pathOf(dir, prefix, "ca.pem"))),
+                            QSslCertificate(readBytes(pathOf(dir, prefix, "server.pem"))),
+                            QSslKey(readBytes(pathOf(dir, prefix, "server-key.pem")), QSsl::Ec)};
+    if (identity.authority.isNull() || identity.certificate.isNull() || identity.key.isNull())
+        return std::nullopt;
+    return identity;
+}
+
 } // namespace StubAuthority

@@ -52,6 +52,7 @@ const QStringList knownKeys = {
     QStringLiteral("status"),   QStringLiteral("headers"),    QStringLiteral("body"),
     QStringLiteral("text"),     QStringLiteral("afterReply"), QStringLiteral("hops"),
     QStringLiteral("location"), QStringLiteral("bytes"),      QStringLiteral("pauseMs"),
+    QStringLiteral("acts"),
 };
 
 std::optional<Fault> failWith(QString *error, const QString &reason)
@@ -163,6 +164,11 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
         f.body = o.value(u"body").toString().toUtf8();
     f.text = o.value(u"text").toString();
     f.afterReply = o.value(u"afterReply").toBool();
+    if (o.contains(u"acts")) {
+        if (!o.value(u"acts").isBool())
+            return failWith(error, QStringLiteral("acts is true or false"));
+        f.acts = o.value(u"acts").toBool();
+    }
     if (o.contains(u"location")) {
         const std::optional<Fault::Location> location = locationFromWord(o.value(u"location").toString());
         if (!location)
@@ -208,6 +214,8 @@ QString syntax()
         "          percent-decoded path without the query (default *)\n"
         "  \"nth\": fire on the nth matching request, from 1 (default 1); \"every\": true fires on all\n"
         "  \"delayMs\": wait before replying, with any fault\n"
+        "  \"acts\": true or false, with any fault: whether the service acts on the request (a\n"
+        "          report marks coupons printed); by default when the usual reply is sent\n"
         "  \"fault\", with its fields:\n");
     for (const KindName &k : kindNames) {
         const QString usage =

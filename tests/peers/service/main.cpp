@@ -47,7 +47,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption certs(
         QStringLiteral("certs"),
         QStringLiteral("Write the test CA to <dir>/ca.pem and the untrusted one to\n"
-                       "<dir>/untrusted-ca.pem (default: a temporary folder)."),
+                       "<dir>/untrusted-ca.pem, with the server identities they signed\n"
+                       "(default: a temporary folder); a stub started again with the\n"
+                       "same <dir> keeps them."),
         QStringLiteral("dir"));
     const QCommandLineOption bookings(QStringLiteral("bookings"),
                                       QStringLiteral("Serve the bookings of <path>, a file or a folder."),

@@ -514,6 +514,52 @@ private Q_SLOTS:
         QCOMPARE(stub->printedCoupons(reference), QStringList());
     }
 
+    // Whether the service took a report follows the reply by default; `acts` says otherwise.
+    void actsDecidesWhetherAReportCounts_data()
+    {
+        QTest::addColumn<QByteArray>("faultLine");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("usual reply, not acted on")
+            << QByteArray(R"({"path":"*/printReport","fault":"delay","delayMs":1,"acts":false})") << 200
+            << false;
+        QTest::newRow("refused, yet acted on")
+            << QByteArray(R"({"path":"*/printReport","fault":"status","status":500,"acts":true})") << 500
+            << true;
+    }
+    void actsDecidesWhetherAReportCounts()
+    {
+        QFETCH(QByteArray, faultLine);
+        QFETCH(int, status);
+        QFETCH(bool, counted);
+        QVERIFY(stub->scriptFaults(faultLine));
+        const Answer a = client->send("POST", reportUrl(*stub), reportBody(reference, QStringLiteral("OK")));
+        QCOMPARE(a.status, status);
+        QCOMPARE(stub->printedCoupons(reference).size(), counted ? 3 : 0);
+    }
+
+    // A stub started again in the same folder is trusted by a client of the first.
+    void aStubStartedAgainInItsFolderKeepsItsIdentity()
+    {
+        QTemporaryDir certificates;
+        QuorvaneStub first;
+        first.setCertificateDir(certificates.path());
+        QVERIFY(first.start());
+        const QList<QSslCertificate> authority = QSslCertificate::fromPath(first.caPath());
+        QCOMPARE(authority.size(), 1);
+        const quint16 port = quint16(first.url().port());
+        first.stop();
+
+        QuorvaneStub again;
+        again.setCertificateDir(certificates.path());
+        again.setPort(port);
+        again.addBooking(threeCoupons());
+        QVERIFY(again.start());
+        QCOMPARE(QSslCertificate::fromPath(again.caPath()), authority);
+        Client trustingTheFirst(certificates.filePath(QStringLiteral("ca.pem")));
+        QCOMPARE(trustingTheFirst.send("GET", fetchUrl(again)).status, 200);
+    }
+
     // A reply slower than the client's time-out: the client gives up and the stub sees it go.
     void aDelayPastTheTimeOutIsSeenAsTheClientClosing()
     {
@@ -699,6 +745,9 @@ private Q_SLOTS:
         QTest::newRow("fault: status without one")
             << QStringLiteral("faults") << QByteArray("{\"fault\":\"status\"}")
             << QStringLiteral("line 1: status needs status");
+        QTest::newRow("fault: acts not true or false")
+            << QStringLiteral("faults") << QByteArray("{\"fault\":\"drop\",\"acts\":1}")
+            << QStringLiteral("line 1: acts is true or false");
         QTest::newRow("fault: nth negative")
             << QStringLiteral("faults") << QByteArray("{\"fault\":\"drop\",\"nth\":-1}")
             << QStringLiteral("line 1: nth must be a whole number");

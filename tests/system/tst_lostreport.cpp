@@ -1,0 +1,237 @@
+#include "SystemRig.h"
+
+#include "ui/MainWindow.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAlreadyPrinted = QStringLiteral("Quorvane Error: Booking already printed");
+
+QString demoBookingFile()
+{
+    return SystemRigPrograms::demoData() + QStringLiteral("/bookings.json");
+}
+
+QByteArray demoPrinterFaults()
+{
+    QFile file(SystemRigPrograms::demoData() + QStringLiteral("/printer-faults.txt"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every report of the run meets `fault`, as a service that never takes one.
+QByteArray everyReport(const QByteArray &fault)
+{
+    return R"({"method": "POST", "path": "*/printReport", "every": true, )" + fault + "}\n";
+}
+
+// Stripes printed more than once.
+QStringList printedTwice(const QList<RecordedTicket> &tickets)
+{
+    QSet<QByteArray> seen;
+    QStringList twice;
+    for (const RecordedTicket &ticket : tickets) {
+        if (seen.contains(ticket.stripe))
+            twice << QString::fromLatin1(ticket.stripe);
+        seen.insert(ticket.stripe);
+    }
+    return twice;
+}
+
+bool isReport(const QJsonObject &record)
+{
+    return record.value(u"method").toString() == u"POST";
+}
+
+bool acknowledged(const QJsonObject &record)
+{
+    return isReport(record) && record.value(u"status").toInt() == 200 &&
+           record.value(u"fault").toString().isEmpty();
+}
+
+} // namespace
+
+// A print report the service never took, and the same booking entered again
+// in the same run: the service, not knowing what printed, serves it again,
+// and nothing may print twice. Through the real program, against the printer
+// emulator and the service stub, checked on their records and the database.
+class TestLostReport : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void sameReferenceAgain_data();
+    void sameReferenceAgain();
+    void refusedReportIsSentAgainWithoutInput();
+};
+
+void TestLostReport::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestLostReport::sameReferenceAgain_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QByteArray>("fault");
+    // The fault is over before the second Print (the report sent again first
+    // gets through), or still on (the second job must print nothing of what
+    // the first printed).
+    QTest::addColumn<bool>("liftedBefore");
+    QTest::addColumn<QStringList>("tickets");     // SLOT:STRIPE, each once
+    QTest::addColumn<QStringList>("firstFailed"); // the first job's report's failures
+
+    const struct {
+        const char *name;
+        const char *reference;
+        QByteArray fault;
+        QStringList tickets;
+    } kinds[] = {
+        {"answered 500", "SINGLEFARE", R"("fault": "status", "status": 500)", {"B1:B701015EC30D9E4F"}},
+        {"connection dropped",
+         "SEATANDSUP",
+         R"("fault": "drop")",
+         {"E1:B702015EC30D9E4F", "N1:B702025EC30D9E4F", "O1:B702035EC30D9E4F"}},
+        {"error reply",
+         "ADVANCEX10",
+         R"("fault": "error-reply", "text": "Report refused")",
+         {"K1:B704015EC30D9E4F", "L1:B704025EC30D9E4F", "O1:B704045EC30D9E4F"}},
+        // Cut short before the service took it (the stub takes a cut reply's report by default).
+        {"reply cut short",
+         "TWORESERVE",
+         R"("fault": "cut-body", "bytes": 20, "acts": false)",
+         {"L1:B703015EC30D9E4F"}},
+        {"reply not UTF-8",
+         "SEATANDSUP",
+         R"("fault": "invalid-utf8")",
+         {"E1:B702015EC30D9E4F", "N1:B702025EC30D9E4F", "O1:B702035EC30D9E4F"}},
+    };
+    for (const auto &kind : kinds) {
+        for (const bool lifted : {false, true}) {
+            QTest::addRow("%s, %s", kind.name, lifted ? "lifted before the second Print" : "still on")
+                << QString::fromLatin1(kind.reference) << kind.fault << lifted << kind.tickets
+                << QStringList();
+        }
+    }
+    // The seat reservation jams the first time: the second Print prints it alone.
+    QTest::newRow("partly printed, answered 500, still on")
+        << "JAMSECOND2" << QByteArray(R"("fault": "status", "status": 500)") << false
+        << QStringList{"H1:B705015EC30D9E4F", "N1:B705025EC30D9E4F"} << QStringList{"7500502"};
+}
+
+void TestLostReport::sameReferenceAgain()
+{
+    QFETCH(QString, reference);
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, liftedBefore);
+    QFETCH(QStringList, tickets);
+    QFETCH(QStringList, firstFailed);
+    SystemRig rig;
+    QVERIFY2(rig.startAll(demoBookingFile(), demoPrinterFaults(), everyReport(fault)), qPrintable(rig.error));
+
+    QString secondStatus;
+    QString lastStatus;
+    qsizetype reportsAfterFirst = 0;
+    qsizetype recordsBeforeSecond = 0;
+    QStringList secondJobReport;
+    QCOMPARE(rig.runProgram([&](MainWindow &window) {
+        const auto end = qScopeGuard([&] { window.close(); });
+        QVERIFY(rig.enterAndPrint(window, reference));
+        reportsAfterFirst = rig.reportBodies().size();
+        QVERIFY(reportsAfterFirst >= 1);
+        const TakenReport first = SystemRig::readReport(rig.reportBodies().constFirst());
+        QCOMPARE(first.failed, firstFailed);
+
+        if (liftedBefore)
+            QVERIFY2(rig.restartService(), qPrintable(rig.error));
+        recordsBeforeSecond = rig.serviceRecords().size();
+        QVERIFY(rig.enterAndPrint(window, reference));
+        secondStatus = window.AppStatusLabel()->text();
+        if (liftedBefore)
+            return;
+        // The second job's own report comes last: it names nothing failed,
+        // so the service learns from it whatever it learns first.
+        const TakenReport second = SystemRig::readReport(rig.reportBodies().constLast());
+        secondJobReport << second.type << second.failed;
+
+        // The fault is over: the next report that gets through settles the booking.
+        QVERIFY2(rig.restartService(), qPrintable(rig.error));
+        QVERIFY(rig.enterAndPrint(window, reference));
+        lastStatus = window.AppStatusLabel()->text();
+    }),
+             0);
+    QVERIFY(!QTest::currentTestFailed());
+
+    QCOMPARE(SystemRig::describe(rig.tickets()), tickets);
+    QCOMPARE(printedTwice(rig.tickets()), QStringList());
+    const QList<QJsonObject> records = rig.serviceRecords();
+    if (liftedBefore) {
+        // The report went again before the fetch and was taken, so the
+        // service answered the fetch knowing the booking printed.
+        const QList<QJsonObject> second = records.mid(recordsBeforeSecond);
+        QVERIFY(!second.isEmpty());
+        QVERIFY2(acknowledged(second.constFirst()),
+                 qPrintable(second.constFirst().value(u"path").toString()));
+        QCOMPARE(second.constLast().value(u"method").toString(), QStringLiteral("GET"));
+        QCOMPARE(secondStatus, kAlreadyPrinted);
+        QCOMPARE(rig.jobs(), QStringList{reference + QStringLiteral("=COMPLETED")});
+        return;
+    }
+    QCOMPARE(secondJobReport, QStringList{QStringLiteral("OK")});
+    QCOMPARE(secondStatus, QStringLiteral("Ready."));
+    QCOMPARE(lastStatus, kAlreadyPrinted);
+    QCOMPARE(rig.jobs(), (QStringList{reference + QStringLiteral("=COMPLETED"),
+                                      reference + QStringLiteral("=COMPLETED")}));
+    for (const QString &coupon : rig.couponStatuses()) {
+        const bool failedFirst = firstFailed.contains(coupon.section(u'=', 0, 0));
+        QVERIFY2(coupon.endsWith(QStringLiteral("=PRINTED")) || failedFirst, qPrintable(coupon));
+    }
+}
+
+// The service refuses a job's first report; with no input at all the report
+// goes again, is taken, and the job is COMPLETED, with nothing new on screen.
+void TestLostReport::refusedReportIsSentAgainWithoutInput()
+{
+    SystemRig rig;
+    rig.setReportRetryPause(300ms);
+    QVERIFY2(rig.startAll(demoBookingFile(), {},
+                          R"({"method": "POST", "path": "*/printReport", "fault": "status", "status": 500})"),
+             qPrintable(rig.error));
+    QString statusAfterRun;
+    QString statusAfterRetry;
+    qsizetype messagesAfterRun = 0;
+    QCOMPARE(rig.runProgram([&](MainWindow &window) {
+        const auto end = qScopeGuard([&] { window.close(); });
+        QVERIFY(rig.enterAndPrint(window, QStringLiteral("SINGLEFARE")));
+        statusAfterRun = window.AppStatusLabel()->text();
+        messagesAfterRun = rig.notifier.messages.size();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.jobs(), QStringList{"SINGLEFARE=COMPLETED"}, 20000);
+        statusAfterRetry = window.AppStatusLabel()->text();
+        QCOMPARE(rig.notifier.messages.size(), messagesAfterRun);
+    }),
+             0);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(statusAfterRun, QStringLiteral("Ready."));
+    QCOMPARE(statusAfterRetry, statusAfterRun);
+    QList<QJsonObject> reports;
+    for (const QJsonObject &record : rig.serviceRecords())
+        if (isReport(record))
+            reports << record;
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports.at(0).value(u"status").toInt(), 500);
+    QVERIFY(acknowledged(reports.at(1)));
+    QCOMPARE(rig.reportBodies().at(1), rig.reportBodies().at(0));
+    QCOMPARE(SystemRig::describe(rig.tickets()), QStringList{"B1:B701015EC30D9E4F"});
+}
+
+QTEST_MAIN(TestLostReport)
+#include "tst_lostreport.moc"
