@@ -22,8 +22,7 @@ std::chrono::milliseconds &firstPause()
 
 } // namespace
 
-ReportRetry::ReportRetry(Send send, QObject *parent)
-    : QObject(parent), send(std::move(send)), pause(firstPause())
+ReportRetry::ReportRetry(Send send, QObject *parent) : QObject(parent), send(std::move(send))
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ReportRetry::retryNow);
@@ -32,6 +31,14 @@ ReportRetry::ReportRetry(Send send, QObject *parent)
 void ReportRetry::setFirstPause(std::chrono::milliseconds first)
 {
     firstPause() = first.count() > 0 ? first : kFirstPause;
+}
+
+std::chrono::milliseconds ReportRetry::currentPause() const
+{
+    std::chrono::milliseconds pause = firstPause();
+    for (int i = 0; i < rounds && pause < kLongestPause; ++i)
+        pause *= 2;
+    return std::min(pause, kLongestPause);
 }
 
 void ReportRetry::beforeFetch(const QString &reference, std::function<void()> fetch)
@@ -59,8 +66,8 @@ void ReportRetry::retryNow()
         timer.start(kBusyPause);
         return;
     }
-    if (resendWaiting() > 0)
-        pause = std::min(pause * 2, kLongestPause);
+    if (resendWaiting() > 0 && currentPause() < kLongestPause)
+        ++rounds;
     schedule();
 }
 
@@ -104,9 +111,9 @@ void ReportRetry::schedule()
 {
     if (!ReportSettlement::instance().unacknowledged().isEmpty()) {
         if (!timer.isActive())
-            timer.start(pause);
+            timer.start(currentPause());
     } else if (resent.isEmpty()) {
         timer.stop();
-        pause = firstPause();
+        rounds = 0;
     }
 }

@@ -42,7 +42,9 @@ public:
     // Whether the report of `jobId` in flight was sent from here; forgets it.
     bool takeResent(qint64 jobId);
 
-    std::chrono::milliseconds currentPause() const { return pause; }
+    // The pause before the next retry: the first, doubled for every retry
+    // since every job was last settled, at most the longest.
+    std::chrono::milliseconds currentPause() const;
     bool due() const { return timer.isActive(); }
 
     static constexpr std::chrono::milliseconds kFirstPause{30000};
@@ -58,7 +60,7 @@ private:
 
     Send send;
     QTimer timer;
-    std::chrono::milliseconds pause;
+    int rounds = 0;
     std::function<void()> pendingFetch;
     QString pendingReference;
     QList<qint64> resent;

@@ -124,12 +124,13 @@ bool PrintRunKit::forgetRun()
     return db().execute(u"DELETE FROM Coupons"_s) && db().execute(u"DELETE FROM Jobs"_s) && db().commit();
 }
 
-qint64 PrintRunKit::addJob(const QString &status)
+qint64 PrintRunKit::addJob(const QString &status, const QString &reference)
 {
     const std::optional<RecordSet> last = db().select(u"SELECT MAX(Job_ID) AS Last FROM Jobs"_s);
     const qint64 id = (last ? last->field(u"Last"_s).toLongLong() : 0) + 1;
+    const QString booking = reference.isEmpty() ? u"QVR%1"_s.arg(id, 7, 10, QChar(u'0')) : reference;
     const bool added = db().insertRecord(u"Jobs"_s, {u"Job_ID"_s, u"QVR_Reference"_s, u"Job_Status"_s},
-                                         {id, u"QVR%1"_s.arg(id, 7, 10, QChar(u'0')), status}) &&
+                                         {id, booking, status}) &&
                        db().commit();
     return added ? id : 0;
 }

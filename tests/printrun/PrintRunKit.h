@@ -53,7 +53,8 @@ public:
 
     // Empties the tables and the recorders and puts the kit's seams back, for the next case.
     bool forgetRun();
-    qint64 addJob(const QString &status = QStringLiteral("NEW"));
+    // A job of the booking `reference`; empty: a reference of its own, QVR and its Job_ID.
+    qint64 addJob(const QString &status = QStringLiteral("NEW"), const QString &reference = {});
     bool addCoupons(qint64 jobId, const QStringList &lines);
     // The rows those lines stand for, each with its own stripe; empty for a bad line.
     QList<QVariantMap> couponRows(qint64 jobId, const QStringList &lines);

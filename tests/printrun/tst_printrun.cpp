@@ -37,6 +37,11 @@ private Q_SLOTS:
     void unmarkedReservationFails();
     void errorsAreContained_data();
     void errorsAreContained();
+    void jobsAStoreErrorLeftWaitForTheNextStart_data();
+    void jobsAStoreErrorLeftWaitForTheNextStart();
+    void earlierPrintsAreNotPrintedAgain_data();
+    void earlierPrintsAreNotPrintedAgain();
+    void earlierPrintsAreCommittedBeforeTheFirstPrint();
 
 private:
     std::unique_ptr<PrintRunKit> kit;
@@ -407,6 +412,194 @@ void TestPrintRun::errorsAreContained()
     QCOMPARE(kit->reports.at(0).failedCouponIds, (QStringList{u"f"_s, u"g"_s}));
     QCOMPARE(kit->reports.at(1).jobId, 3);
     QCOMPARE(kit->reports.at(1).failedCouponIds, QStringList{u"h"_s});
+}
+
+// A store that failed while a run or the recovery closed a job may have
+// refused the very writes that would keep the job from the next run. Those
+// jobs wait for the next start, whatever the store says of them, so a run
+// after the store is mended prints none of their coupons again; a booking
+// stored after the error prints as usual.
+void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart_data()
+{
+    QTest::addColumn<bool>("inRecovery"); // else in the run
+    QTest::addColumn<QStringList>("breakStore");
+    QTest::addColumn<QStringList>("mendStore");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("printedFirst");
+
+    QTest::newRow("run: the second job's mark and its STARTED refused")
+        << false
+        << QStringList{u"CREATE TEMP TRIGGER refuseMark BEFORE UPDATE ON Coupons WHEN NEW.Id = 'h' AND "
+                       "NEW.Print_Status = 'PRINTED' BEGIN SELECT RAISE(ABORT, 'marks refused'); END"_s,
+                       u"CREATE TEMP TRIGGER refuseStarted BEFORE UPDATE ON Jobs WHEN NEW.Job_ID = 3 "
+                       "BEGIN SELECT RAISE(ABORT, 'jobs locked'); END"_s}
+        << QStringList{u"DROP TRIGGER refuseMark"_s, u"DROP TRIGGER refuseStarted"_s}
+        << QStringList{u"Database Error 19: marks refused"_s, u"Database Error 19: jobs locked"_s}
+        << QStringList{u"f"_s, u"h"_s};
+    QTest::newRow("recovery: the first job's marks refused")
+        << true
+        << QStringList{u"CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Print_Status = "
+                       u"'FAILED' "
+                       "BEGIN SELECT RAISE(ABORT, 'marks refused'); END"_s}
+        << QStringList{u"DROP TRIGGER refuse"_s} << QStringList{u"Database Error 19: marks refused"_s}
+        << QStringList();
+    QTest::newRow("recovery: the jobs cannot be listed")
+        << true << QStringList{u"ALTER TABLE Jobs RENAME TO Away"_s}
+        << QStringList{u"ALTER TABLE Away RENAME TO Jobs"_s}
+        << QStringList{u"Database Error 1: no such table: Jobs"_s} << QStringList();
+}
+
+void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart()
+{
+    QFETCH(bool, inRecovery);
+    QFETCH(QStringList, breakStore);
+    QFETCH(QStringList, mendStore);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, printedFirst);
+    QVERIFY(kit->addCoupons(1, {u"f FARE X01 T1 - 1"_s}));
+    QCOMPARE(kit->addJob(), 3);
+    QVERIFY(kit->addCoupons(3, {u"h FARE X01 T1 - 1"_s}));
+    for (const QString &sql : std::as_const(breakStore))
+        QVERIFY(kit->db().execute(sql));
+    QVERIFY(kit->db().commit());
+
+    if (inRecovery)
+        StartUpRecovery::run();
+    else
+        PrintRun::PrintCoupons();
+
+    QCOMPARE(kit->notifier.messages, messages);
+    QCOMPARE(kit->printedIds(), printedFirst);
+    for (const QString &sql : std::as_const(mendStore))
+        QVERIFY(kit->db().execute(sql));
+    QVERIFY(kit->db().commit());
+    QCOMPARE(kit->addJob(), 4);
+    QVERIFY(kit->addCoupons(4, {u"d FARE X01 T1 - 1"_s}));
+    ReportSettlement::instance().stored(4);
+
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(kit->printedIds(), printedFirst + QStringList{u"d"_s});
+    QCOMPARE(kit->reports.constLast().jobId, 4);
+
+    // The next start: its recovery settles them and nothing prints again.
+    ReportSettlement::instance().forgetJobs();
+    kit->reports.clear();
+    StartUpRecovery::run();
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(kit->printedIds(), printedFirst + QStringList{u"d"_s});
+    QStringList reported;
+    for (const PrintRunKit::Report &report : std::as_const(kit->reports))
+        reported << QString::number(report.jobId);
+    QVERIFY2(reported.contains(u"3"_s), qPrintable(reported.join(u',')));
+    // Printed or not, the coupon the error left unmarked is given up and never printed later.
+    QCOMPARE(kit->printStatus(u"h"_s, 3), u"FAILED"_s);
+}
+
+// A booking served again because the service never learned what an earlier
+// job printed: what that job printed is not printed again, unless the
+// service has since acknowledged that job (it decided) or the coupon failed.
+void TestPrintRun::earlierPrintsAreNotPrintedAgain_data()
+{
+    QTest::addColumn<QString>("earlierStatus"); // job 1, booking QVR0000001
+    QTest::addColumn<QStringList>("earlier");
+    QTest::addColumn<QString>("reference"); // job 3's booking
+    QTest::addColumn<QStringList>("coupons");
+    QTest::addColumn<QStringList>("printed"); // by this run, job 1's first
+    QTest::addColumn<QStringList>("failed");  // job 3's report
+
+    const QString same = u"QVR0000001"_s;
+    QTest::newRow("printed in a job left STARTED")
+        << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2 PRINTED"_s}
+        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << QStringList()
+        << QStringList();
+    QTest::newRow("the booking's reference in other letters")
+        << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s} << u"qvr0000001"_s
+        << QStringList{u"a FARE X01 T1 - 1"_s} << QStringList() << QStringList();
+    QTest::newRow("failed in the earlier job: printed now")
+        << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2 FAILED"_s}
+        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << QStringList{u"b"_s}
+        << QStringList();
+    QTest::newRow("earlier job acknowledged: the service decided")
+        << u"COMPLETED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s} << same
+        << QStringList{u"a FARE X01 T1 - 1"_s} << QStringList{u"a"_s} << QStringList();
+    QTest::newRow("another booking's job")
+        << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s} << u"QVR0000009"_s
+        << QStringList{u"a FARE X01 T1 - 1"_s} << QStringList{u"a"_s} << QStringList();
+    QTest::newRow("reservation pair printed earlier: skipped whole")
+        << u"STARTED"_s
+        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1 PRINTED"_s, u"r2 MAND_SEAT X11 R2 A1 2 PRINTED"_s} << same
+        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s} << QStringList()
+        << QStringList();
+    QTest::newRow("half a pair printed earlier: the other alone")
+        << u"STARTED"_s
+        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1 PRINTED"_s, u"r2 MAND_SEAT X11 R2 A1 2 FAILED"_s} << same
+        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s} << QStringList{u"r2"_s}
+        << QStringList();
+    QTest::newRow("advance fare printed earlier, its reservations not")
+        << u"STARTED"_s
+        << QStringList{u"f FARE X10 T1 - 1 PRINTED"_s, u"r1 MAND_SEAT X11 R1 T1 2 FAILED"_s,
+                       u"r2 MAND_SEAT X11 R2 T1 3 FAILED"_s, u"k SUPPLEMENT K1 S1 T1 4 PRINTED"_s}
+        << same
+        << QStringList{u"f FARE X10 T1 - 1"_s, u"r1 MAND_SEAT X11 R1 T1 2"_s, u"r2 MAND_SEAT X11 R2 T1 3"_s,
+                       u"k SUPPLEMENT K1 S1 T1 4"_s}
+        << QStringList{u"r1"_s} << QStringList();
+    QTest::newRow("earlier job printed in the same run")
+        << u"NEW"_s << QStringList{u"a FARE X01 T1 - 1"_s} << same << QStringList{u"a FARE X01 T1 - 1"_s}
+        << QStringList{u"a"_s} << QStringList();
+}
+
+void TestPrintRun::earlierPrintsAreNotPrintedAgain()
+{
+    QFETCH(QString, earlierStatus);
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, reference);
+    QFETCH(QStringList, coupons);
+    QFETCH(QStringList, printed);
+    QFETCH(QStringList, failed);
+    QVERIFY(kit->db().execute(u"UPDATE Jobs SET Job_Status = ? WHERE Job_ID = 1"_s, {earlierStatus}));
+    QVERIFY(kit->addCoupons(1, earlier));
+    QCOMPARE(kit->addJob(u"NEW"_s, reference), 3);
+    QVERIFY(kit->addCoupons(3, coupons));
+
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(kit->printedIds(), printed);
+    QStringList statuses;
+    for (const QString &line : std::as_const(coupons))
+        statuses << line.section(u' ', 0, 0) + "=PRINTED"_L1;
+    QCOMPARE(kit->couponStatuses(3), statuses);
+    QVERIFY(!kit->reports.isEmpty());
+    QCOMPARE(kit->reports.constLast().jobId, 3);
+    QCOMPARE(kit->reports.constLast().failedCouponIds, failed);
+    QVERIFY(kit->notifier.messages.isEmpty());
+    QVERIFY(!kit->db().inTransaction());
+}
+
+// What an earlier job printed is marked and committed before the new job's
+// first print, so a crash in that print cannot leave it to be given up.
+void TestPrintRun::earlierPrintsAreCommittedBeforeTheFirstPrint()
+{
+    QVERIFY(kit->db().execute(u"UPDATE Jobs SET Job_Status = 'STARTED' WHERE Job_ID = 1"_s));
+    QVERIFY(kit->addCoupons(1, {u"a FARE X01 T1 - 1 PRINTED"_s, u"b FARE X01 T2 - 2 FAILED"_s}));
+    QCOMPARE(kit->addJob(u"NEW"_s, u"QVR0000001"_s), 3);
+    QVERIFY(kit->addCoupons(3, {u"a FARE X01 T1 - 1"_s, u"b FARE X01 T2 - 2"_s}));
+    std::unique_ptr<BramholtDb> other = kit->secondConnection();
+    QVERIFY(other);
+    QStringList seen;
+    kit->beforePrint = [&](const PrintRunKit::PrintCall &call) {
+        std::optional<RecordSet> rows =
+            other->select(u"SELECT Id, Print_Status FROM Coupons WHERE Job_ID = 3 ORDER BY rowid"_s);
+        QStringList statuses;
+        for (; rows && !rows->eof(); rows->moveNext())
+            statuses << rows->field(u"Id"_s) + u'=' + rows->field(u"Print_Status"_s);
+        seen << call.currentId + u' ' + statuses.join(u',');
+    };
+
+    PrintRun::PrintCoupons();
+
+    QCOMPARE(seen, QStringList{u"b a=PRINTED,b=TO_BE_PRINTED"_s});
 }
 
 QTEST_GUILESS_MAIN(TestPrintRun)

@@ -11,12 +11,14 @@
 #include "printrun/PrintRun.h"
 #include "printrun/StartUpRecovery.h"
 #include "service/PrintRunSeam.h"
+#include "service/ReportRetry.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
 #include "service/ServiceConnection.h"
 
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 using namespace Qt::Literals::StringLiterals;
@@ -82,6 +84,7 @@ private Q_SLOTS:
     void jobsReportedAndSettledEach();
     void jobInFlightIsNotRetaken();
     void refusedReportIsSentAgain();
+    void refusedReportIsRetriedWithGrowingPauses();
     void repliesOutOfOrderSettleTheirOwnJob();
     void replyDuringModalBoxWaitsForTheRun();
     void failedPairLeavesUnansweredJobAlone();
@@ -279,6 +282,52 @@ void TestPrintRunService::refusedReportIsSentAgain()
     QCOMPARE(kit->calls.size(), 3);
     QCOMPARE(postedReports(),
              (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 PARTIAL c"_s, u"QVR0000002 PARTIAL c"_s}));
+}
+
+// While the service refuses a job's report it is sent again after a pause
+// that doubles each time, never twice at once, with nothing on screen; once
+// the service takes it the job is COMPLETED and the pause starts again.
+void TestPrintRunService::refusedReportIsRetriedWithGrowingPauses()
+{
+    using namespace std::chrono_literals;
+    ReportRetry::setFirstPause(100ms);
+    const auto restore = qScopeGuard([this] {
+        ReportRetry::setFirstPause({});
+        kit->app->Debug = false;
+    });
+    QuorvaneStub::Fault refused = reportFault(QuorvaneStub::Fault::Kind::Status, 0);
+    refused.status = 500;
+    stub->scriptFault(refused);
+    QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
+    kit->app->Debug = true;
+    ReportRetry &retry = *client->reportRetry();
+    int mostAtOnce = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
+        mostAtOnce = std::max(mostAtOnce, int(client->MainWindowReportSocket()->jobsInFlight().count(1)));
+    });
+    watch.start(5);
+
+    PrintRun::PrintCoupons();
+    const qsizetype uiCallsAfterRun = kit->ui.calls.size();
+
+    QList<std::chrono::milliseconds> pauses;
+    for (int sent = 2; sent <= 4; ++sent) {
+        QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), sent, 10000);
+        QTRY_VERIFY(!ReportSettlement::instance().inFlight(1) && retry.due());
+        pauses << retry.currentPause();
+    }
+    QCOMPARE(pauses, (QList<std::chrono::milliseconds>{200ms, 400ms, 800ms}));
+    stub->clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, 10000);
+
+    QCOMPARE(retry.currentPause(), 100ms);
+    QVERIFY(!retry.due());
+    QCOMPARE(mostAtOnce, 1);
+    QCOMPARE(kit->printedIds(), QStringList{u"a"_s});
+    QCOMPARE(postedReports(), QStringList(5, u"QVR0000001 OK "_s));
+    QCOMPARE(kit->log.lines.count(u"Sending a PrintReportRequest to Quorvane..."_s), 5);
+    QCOMPARE(kit->ui.calls.size(), uiCallsAfterRun);
 }
 
 void TestPrintRunService::repliesOutOfOrderSettleTheirOwnJob()
