@@ -14,7 +14,10 @@ void FileLauncher::install(FileLauncher *launcher)
     current = launcher;
 }
 
-int FileLauncher::launchFile(const QString &path)
+void FileLauncher::launchFile(const QString &path, const Opened &opened)
 {
-    return current ? current->launch(path) : -1;
+    if (current)
+        current->launch(path, opened);
+    else
+        opened(-1);
 }

@@ -2,17 +2,23 @@
 
 #include <QString>
 
+#include <functional>
+
 // Asks the desktop to open a file with the program it associates with it.
 // The program never executes a file itself. The desktop's launcher lives in
 // src/ui and main() installs it; tests install a recorder.
 class FileLauncher {
 public:
-    virtual ~FileLauncher() = default;
-    // 0 when the file was handed over, otherwise an error code.
-    virtual int launch(const QString &path) = 0;
+    // The answer: 0 when the file was opened, otherwise an error code.
+    using Opened = std::function<void(int code)>;
 
-    // With none installed nothing is opened and every launch answers -1.
+    virtual ~FileLauncher() = default;
+    // Calls `opened` once, at once or later from the event loop; it never
+    // holds the event loop while it waits.
+    virtual void launch(const QString &path, Opened opened) = 0;
+
     static FileLauncher *instance();
     static void install(FileLauncher *launcher);
-    static int launchFile(const QString &path);
+    // With none installed nothing is opened and `opened` gets -1 at once.
+    static void launchFile(const QString &path, const Opened &opened);
 };

@@ -321,8 +321,16 @@ void ServiceClient::MainWindowFetchSocket_PageReceived(ServiceConnection *, cons
     setControlsEnabled(true);
 }
 
-void ServiceClient::MainWindowFetchSocket_Error(ServiceConnection *, const QString &reason, qint64)
+void ServiceClient::MainWindowFetchSocket_Error(ServiceConnection *, const QString &reason, qint64,
+                                                ServiceConnection::Failure failure)
 {
+    // A reply too large to read did come: it is one the fetch cannot use.
+    if (failure == ServiceConnection::Failure::TooLarge) {
+        log(QStringLiteral("Error: ") + reason);
+        Notifier::instance().showMessage(kUnusableReply);
+        setControlsEnabled(true);
+        return;
+    }
     Notifier::instance().showMessage(kFetchFailed + kLineEnd + kLineEnd + reason);
     setControlsEnabled(true);
     setStatus(UiHost::kGreen, kReady);

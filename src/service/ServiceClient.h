@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/PrintReport.h"
+#include "service/ServiceConnection.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -9,7 +10,6 @@
 #include <QUrl>
 
 class ReportRetry;
-class ServiceConnection;
 
 // The main window's client of the ticketing service: its two connections and
 // their handlers. The main window creates one and owns it, so the connections
@@ -50,7 +50,8 @@ public:
     void PrintButton_Action();
     void MainWindowFetchSocket_PageReceived(ServiceConnection *connection, const QUrl &url, int status,
                                             const QByteArray &body, qint64 jobId);
-    void MainWindowFetchSocket_Error(ServiceConnection *connection, const QString &reason, qint64 jobId);
+    void MainWindowFetchSocket_Error(ServiceConnection *connection, const QString &reason, qint64 jobId,
+                                     ServiceConnection::Failure failure);
     void MainWindowReportSocket_PageReceived(ServiceConnection *connection, const QUrl &url, int status,
                                              const QByteArray &body, qint64 jobId);
     void MainWindowReportSocket_Error(ServiceConnection *connection, const QString &reason, qint64 jobId);

@@ -6,10 +6,47 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace {
 
 const char *const kJobProperty = "bramholtJobId";
+const char *const kCapProperty = "bramholtReplyCap";
+const char *const kDeadlineProperty = "bramholtDeadlineMs";
+// Set on a reply that we abandoned, with the Failure that made us.
+const char *const kCutOffProperty = "bramholtCutOff";
+
+// Ends `reply` for `failure`; its finished signal then reports that failure.
+// Only the first reason counts.
+void cutOff(QNetworkReply *reply, ServiceConnection::Failure failure)
+{
+    if (reply->isFinished() || reply->property(kCutOffProperty).isValid())
+        return;
+    reply->setProperty(kCutOffProperty, QVariant::fromValue(failure));
+    reply->abort();
+}
+
+// From inside the reply's own signals the cut-off waits for the event loop,
+// so that no handler of ours runs inside the network layer's.
+void cutOffSoon(QNetworkReply *reply, ServiceConnection::Failure failure)
+{
+    QMetaObject::invokeMethod(
+        reply, [reply, failure] { cutOff(reply, failure); }, Qt::QueuedConnection);
+}
+
+// Our own reasons, in place of the network layer's "Operation canceled".
+QString timedOutReason(std::chrono::milliseconds deadline)
+{
+    const QString limit = deadline == std::chrono::seconds(1)
+                              ? QStringLiteral("1 second")
+                              : QStringLiteral("%1 seconds").arg(double(deadline.count()) / 1000.0);
+    return QStringLiteral("The service did not answer within %1.").arg(limit);
+}
+
+QString tooLargeReason(qint64 cap)
+{
+    return QStringLiteral("The reply is larger than %1 bytes.").arg(cap);
+}
 
 // The reply came as a whole HTTP answer, whatever its status. Errors of the
 // network layer (refused, dropped mid-body, TLS, time-out, cancelled) and a
@@ -34,6 +71,11 @@ ServiceConnection::ServiceConnection(QObject *parent)
 ServiceConnection::~ServiceConnection()
 {
     abort();
+}
+
+qint64 ServiceConnection::replyCap(const QByteArray &method)
+{
+    return method == "GET" ? kFetchReplyCap : kAnswerCap;
 }
 
 void ServiceConnection::setRequestHeader(const QByteArray &name, const QByteArray &value)
@@ -72,7 +114,6 @@ void ServiceConnection::send(const QByteArray &method, const QUrl &url, qint64 j
     QNetworkRequest request(url);
     request.setSslConfiguration(*tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(transferTimeout.count()));
     for (const auto &[name, value] : std::as_const(headers))
         request.setRawHeader(name, value);
     if (!sendType.isEmpty())
@@ -81,7 +122,29 @@ void ServiceConnection::send(const QByteArray &method, const QUrl &url, qint64 j
                                               : manager->sendCustomRequest(request, method, sendBody);
     reply->setProperty(kJobProperty, jobId);
     inFlight.append(reply);
+    bound(reply, replyCap(method));
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+}
+
+// The deadline and the cap of one exchange. The timer lives and dies with the
+// reply; the body is looked at as it arrives, so an oversize one is dropped
+// after at most a cap and a chunk.
+void ServiceConnection::bound(QNetworkReply *reply, qint64 cap)
+{
+    reply->setProperty(kCapProperty, cap);
+    reply->setProperty(kDeadlineProperty, qint64(transferTimeout.count()));
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] { cutOff(reply, Failure::TimedOut); });
+    deadline->start(transferTimeout);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap)
+            cutOffSoon(reply, Failure::TooLarge);
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] {
+        if (reply->bytesAvailable() > cap)
+            cutOffSoon(reply, Failure::TooLarge);
+    });
 }
 
 void ServiceConnection::finish(QNetworkReply *reply)
@@ -89,12 +152,19 @@ void ServiceConnection::finish(QNetworkReply *reply)
     inFlight.removeOne(reply);
     reply->deleteLater();
     const qint64 jobId = reply->property(kJobProperty).toLongLong();
-    if (isWholeHttpReply(reply)) {
+    const qint64 cap = reply->property(kCapProperty).toLongLong();
+    const QVariant cut = reply->property(kCutOffProperty);
+    if (cut.isValid() && cut.value<Failure>() == Failure::TimedOut) {
+        const std::chrono::milliseconds deadline{reply->property(kDeadlineProperty).toLongLong()};
+        Q_EMIT error(this, timedOutReason(deadline), jobId, Failure::TimedOut);
+    } else if (cut.isValid() || (isWholeHttpReply(reply) && reply->bytesAvailable() > cap)) {
+        Q_EMIT error(this, tooLargeReason(cap), jobId, Failure::TooLarge);
+    } else if (!isWholeHttpReply(reply)) {
+        Q_EMIT error(this, reply->errorString(), jobId, Failure::NoReply);
+    } else {
         Q_EMIT pageReceived(this, reply->request().url(),
                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                             reply->readAll(), jobId);
-    } else {
-        Q_EMIT error(this, reply->errorString(), jobId);
     }
 }
 
@@ -103,7 +173,8 @@ void ServiceConnection::finish(QNetworkReply *reply)
 void ServiceConnection::failLater(const QString &reason, qint64 jobId)
 {
     QMetaObject::invokeMethod(
-        this, [this, reason, jobId] { Q_EMIT error(this, reason, jobId); }, Qt::QueuedConnection);
+        this, [this, reason, jobId] { Q_EMIT error(this, reason, jobId, Failure::NoReply); },
+        Qt::QueuedConnection);
 }
 
 void ServiceConnection::abort()

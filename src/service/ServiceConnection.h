@@ -18,18 +18,38 @@ class QNetworkReply;
 // that arrive out of order still name their job.
 //
 // Outcomes arrive later on the main thread, never inside send():
-// - pageReceived for every reply that carries an HTTP status, 4xx and 5xx too;
-//   a redirect is such a reply, never followed, so the service's keys go
-//   nowhere but the configured host;
-// - error only when no HTTP reply came at all: TLS refused, connection refused
-//   or dropped, the transfer time-out, or a send that could not start (the
-//   base address is not https, the CACertificates file cannot be read).
+// - pageReceived for every whole reply within its cap that carries an HTTP
+//   status, 4xx and 5xx too; a redirect is such a reply, never followed, so
+//   the service's keys go nowhere but the configured host;
+// - error when no usable HTTP reply came, with its Failure: NoReply (TLS
+//   refused, connection refused or dropped, or a send that could not start:
+//   the base address is not https, the CACertificates file cannot be read),
+//   TimedOut, or TooLarge.
+//
+// Every exchange is bounded. Its deadline runs from the send to the last byte,
+// so a service that trickles its answer is cut off like one that is silent.
+// Its body is capped by what it can be (replyCap): a body announced or grown
+// past the cap is abandoned as soon as that shows, never read whole.
 //
 // The peer is always verified against the system's CAs and CACertificates.
 class ServiceConnection : public QObject {
     Q_OBJECT
 public:
+    // Why a request got no usable reply.
+    enum class Failure {
+        NoReply,  // no HTTP reply: refused, dropped, TLS refused, or the send could not start
+        TimedOut, // the deadline passed before the reply's last byte
+        TooLarge, // the body is larger than its cap
+    };
+    Q_ENUM(Failure)
+
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
+    // A fetch's reply holds a whole booking; the answer to a report holds one element.
+    static constexpr qint64 kFetchReplyCap = 4 * 1024 * 1024;
+    static constexpr qint64 kAnswerCap = 64 * 1024;
+    // The cap for the reply to a request of `method`: the service is fetched
+    // from by GET and reported to by POST.
+    static qint64 replyCap(const QByteArray &method);
 
     explicit ServiceConnection(QObject *parent = nullptr);
     ~ServiceConnection() override;
@@ -43,6 +63,7 @@ public:
     // Returns at once; the outcome is one pageReceived or one error.
     void send(const QByteArray &method, const QUrl &url, qint64 jobId = -1);
 
+    // The deadline of each exchange sent from now on, from the send to the last byte.
     void setTransferTimeout(std::chrono::milliseconds timeout) { transferTimeout = timeout; }
     std::chrono::milliseconds currentTransferTimeout() const { return transferTimeout; }
 
@@ -54,9 +75,11 @@ public:
 Q_SIGNALS:
     void pageReceived(ServiceConnection *connection, const QUrl &url, int status, const QByteArray &body,
                       qint64 jobId);
-    void error(ServiceConnection *connection, const QString &reason, qint64 jobId);
+    void error(ServiceConnection *connection, const QString &reason, qint64 jobId,
+               ServiceConnection::Failure failure);
 
 private:
+    void bound(QNetworkReply *reply, qint64 cap);
     void finish(QNetworkReply *reply);
     void failLater(const QString &reason, qint64 jobId);
 

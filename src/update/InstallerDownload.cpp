@@ -32,6 +32,18 @@ bool isTaken(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+// The desktop's answer to the launch. It applies even when the window has
+// been closed meanwhile: the user asked for the install, and an installer
+// that started needs the program gone.
+void afterLaunch(int code)
+{
+    if (code != 0) {
+        show(UpdaterEngine::fillFirst(kFailedToLaunchUpdater(), u"%", QString::number(code)));
+        return;
+    }
+    Quit::request(0);
+}
+
 } // namespace
 
 InstallerDownload::InstallerDownload(QObject *parent) : QObject(parent), socket(new HttpSocket(this))
@@ -125,12 +137,7 @@ void InstallerDownload::SockPageReceived(int status, const QByteArray &body)
         failToWrite();
         return;
     }
-    const int code = FileLauncher::launchFile(path);
-    if (code != 0) {
-        show(UpdaterEngine::fillFirst(kFailedToLaunchUpdater(), u"%", QString::number(code)));
-        return;
-    }
-    Quit::request(0);
+    FileLauncher::launchFile(path, &afterLaunch);
 }
 
 void InstallerDownload::failToWrite()

@@ -10,10 +10,13 @@
 // folder and hands it to the desktop to open; the program then quits.
 //
 // States: idle (offer shown) -> downloading (start) -> one outcome, each with
-// its message, or the launch and the quit. Closing stops the request and
-// silences every later event. What reaches the disc: only a body that passed
-// every test, written whole into a new file of its own (a failed write
-// removes it); the file stays for the installer to use.
+// its message, or launching -> the quit, or the launch failure's message.
+// Launching waits for the desktop's answer on the event loop. Closing stops
+// the request and silences every later event of the download; a launch
+// already asked for still quits or reports. What reaches the disc: only a
+// body that passed every test, written whole into a new file of its own (a
+// failed write removes it); the file stays for the installer to use, and
+// stays after a failed launch.
 class InstallerDownload : public QObject {
     Q_OBJECT
 public:

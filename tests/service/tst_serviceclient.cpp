@@ -48,6 +48,8 @@ private Q_SLOTS:
     void reportInFlightWhenTheClientGoesIsLeft();
     void transport_data();
     void transport();
+    void oversizeReplies_data();
+    void oversizeReplies();
     void noSecretReachesTheLogOrABox();
 
 private:
@@ -795,7 +797,10 @@ void TestServiceClient::transport_data()
     QTest::newRow("connection dropped") << "drop"
                                         << "closed";
     QTest::newRow("slower than the time-out") << "slow"
-                                              << "canceled";
+                                              << "The service did not answer within 0.3 seconds.";
+    // Each pause far shorter than the time-out, the whole far longer.
+    QTest::newRow("trickling reply") << "trickle"
+                                     << "The service did not answer within 0.3 seconds.";
     QTest::newRow("base address not https") << "http"
                                             << "is not an https address";
     QTest::newRow("CACertificates unreadable") << "ca"
@@ -828,11 +833,15 @@ void TestServiceClient::transport()
         Fault slow = Fault::make(Kind::Normal, "*", QStringLiteral("*"), 0);
         slow.delayMs = 3000;
         stub.scriptFault(slow);
+    } else if (failure == u"trickle") {
+        Fault trickle = Fault::make(Kind::Trickle, "*", QStringLiteral("*"), 0);
+        trickle.pauseMs = 20;
+        stub.scriptFault(trickle);
     }
     stub.addBooking({QStringLiteral("WIRE000001"), {coupon(QStringLiteral("C1"))}});
     Row row = fresh(url, caFile);
     ServiceKit &kit = *row.kit;
-    if (failure == u"slow") {
+    if (failure == u"slow" || failure == u"trickle") {
         row.client->MainWindowFetchSocket()->setTransferTimeout(300ms);
         row.client->MainWindowReportSocket()->setTransferTimeout(300ms);
     }
@@ -855,6 +864,78 @@ void TestServiceClient::transport()
     QCOMPARE(kit.log.lines, kPressLog + QStringList{"Sending a PrintReportRequest to Quorvane..."});
     QCOMPARE(kit.notifier.messages.size(), 2);
     QCOMPARE(jobs(kit), QStringList{"1|WIRE000001|NEW"});
+    QVERIFY(!kit.db().inTransaction());
+}
+
+void TestServiceClient::oversizeReplies_data()
+{
+    QTest::addColumn<QByteArray>("method"); // the fetch's GET or the report's POST
+    QTest::addColumn<int>("fault");         // Oversize announces its length, NoContentLength does not
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("usable");
+
+    const qint64 fetchCap = ServiceConnection::kFetchReplyCap;
+    const qint64 answerCap = ServiceConnection::kAnswerCap;
+    const int announced = int(Kind::Oversize);
+    const int unannounced = int(Kind::NoContentLength);
+    QTest::newRow("fetch of the largest size") << QByteArray("GET") << announced << fetchCap << true;
+    QTest::newRow("fetch a byte too large") << QByteArray("GET") << announced << fetchCap + 1 << false;
+    QTest::newRow("fetch too large, unannounced")
+        << QByteArray("GET") << unannounced << 2 * fetchCap << false;
+    QTest::newRow("report answer of the largest size")
+        << QByteArray("POST") << announced << answerCap << true;
+    QTest::newRow("report answer a byte too large")
+        << QByteArray("POST") << announced << answerCap + 1 << false;
+    QTest::newRow("report answer too large, unannounced")
+        << QByteArray("POST") << unannounced << 2 * answerCap << false;
+}
+
+// A reply past its cap is one the handler cannot use, read no further: the
+// fetch shows the unusable-reply message and stores nothing; the report
+// stays unfinished, though the service took it.
+void TestServiceClient::oversizeReplies()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, fault);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, usable);
+
+    const bool fetch = method == "GET";
+    const QString reference = nextReference(u"HUGE");
+    stub.addBooking({reference, {coupon(QStringLiteral("C1"))}});
+    Fault large =
+        Fault::make(Kind(fault), method, QStringLiteral("/coupons/") + reference + QStringLiteral("*"));
+    large.bytes = bytes;
+    stub.scriptFault(large);
+    Row row = fresh();
+    ServiceKit &kit = *row.kit;
+    kit.app.Debug = true;
+
+    if (fetch) {
+        PrintRunSeam::install([] {});
+        QVERIFY(press(row, reference));
+        const QString tooLarge = QStringLiteral("Error: The reply is larger than 4194304 bytes.");
+        const QStringList shown = usable ? QStringList{kConfirm} : QStringList({kConfirm, kUnusable});
+        QCOMPARE(kit.notifier.messages, shown);
+        QCOMPARE(kit.log.lines,
+                 kPressLog +
+                     QStringList{usable ? QStringLiteral("Received a FetchCouponsResponse from Quorvane.")
+                                        : tooLarge});
+        QCOMPARE(statusCalls(kit.ui), usable ? kTalking + kPrinting : kTalking);
+        QCOMPARE(kit.ui.only(QStringLiteral("controls:")), QStringList({"controls:off", "controls:on"}));
+        QCOMPARE(jobs(kit), usable ? QStringList{"1|" + reference + "|NEW"} : QStringList{});
+    } else {
+        insertJob(kit, reference);
+        row.client->sendJobReport(ReportSender::PrintRun, 1, reference, {});
+        QVERIFY(waitFor([] { return !ReportSettlement::instance().inFlight(1); }));
+        const QStringList acknowledged{"Received a PrintReportResponse response from Quorvane."};
+        QCOMPARE(kit.log.lines, QStringList{"Sending a PrintReportRequest to Quorvane..."} +
+                                    (usable ? acknowledged : QStringList{}));
+        QCOMPARE(statusCalls(kit.ui), usable ? kTalking + kAcknowledged : kTalking);
+        QCOMPARE(jobs(kit), QStringList{"1|" + reference + (usable ? "|COMPLETED" : "|NEW")});
+        QVERIFY(kit.notifier.messages.isEmpty());
+        QCOMPARE(stub.printedCoupons(reference), QStringList{"C1"});
+    }
     QVERIFY(!kit.db().inTransaction());
 }
 

@@ -57,17 +57,17 @@ public:
 };
 
 // Keeps what would have been opened (the path and the file's bytes at that
-// moment) and answers with a scripted code. It opens nothing.
+// moment) and answers at once with a scripted code. It opens nothing.
 class RecordingFileLauncher final : public FileLauncher {
 public:
     RecordingFileLauncher() { FileLauncher::install(this); }
     ~RecordingFileLauncher() override { FileLauncher::install(nullptr); }
-    int launch(const QString &path) override
+    void launch(const QString &path, Opened opened) override
     {
         paths << path;
         QFile file(path);
         bytes << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        return code;
+        opened(code);
     }
     QStringList paths;
     QList<QByteArray> bytes;

@@ -55,6 +55,15 @@ Fault reply(Fault::Kind kind, int status = 0, const std::optional<QByteArray> &b
     return fault;
 }
 
+// An answer as the usual one but too slow or too large.
+Fault bounded(Fault::Kind kind, qint64 bytes, int pauseMs = 0)
+{
+    Fault fault = Fault::make(kind, "POST", u"*/printReport"_s);
+    fault.bytes = bytes;
+    fault.pauseMs = pauseMs;
+    return fault;
+}
+
 QuorvaneStub::Coupon coupon(const QString &id)
 {
     return {{{u"id"_s, id}, {u"type"_s, u"FARE"_s}, {u"ccstFormat"_s, u"X01"_s}}, u"0101"_s};
@@ -332,8 +341,21 @@ void TestCouponReset::answers_data()
         Fault f = reply(Fault::Kind::Normal);
         f.hold = true;
         return f;
-    }()} << u"timeout"_s << problem + u"*"_s
+    }()} << u"timeout"_s << problem + u"The service did not answer within 0.3 seconds."_s
                               << QStringList();
+    // The deadline is for the whole answer, not for a pause in it.
+    QTest::newRow("answer trickling in")
+        << QList<Fault>{bounded(Fault::Kind::Trickle, 0, 20)} << u"timeout"_s
+        << problem + u"The service did not answer within 0.3 seconds."_s << QStringList();
+    QTest::newRow("answer of the largest size")
+        << QList<Fault>{bounded(Fault::Kind::Oversize, ServiceConnection::kAnswerCap)} << QString()
+        << u"Response: Coupons reset."_s << acknowledged;
+    QTest::newRow("answer a byte too large")
+        << QList<Fault>{bounded(Fault::Kind::Oversize, ServiceConnection::kAnswerCap + 1)} << QString()
+        << problem + u"The reply is larger than 65536 bytes."_s << QStringList();
+    QTest::newRow("unannounced answer too large")
+        << QList<Fault>{bounded(Fault::Kind::NoContentLength, 2 * ServiceConnection::kAnswerCap)} << QString()
+        << problem + u"The reply is larger than 65536 bytes."_s << QStringList();
 }
 
 void TestCouponReset::answers()

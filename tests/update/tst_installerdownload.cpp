@@ -1,14 +1,17 @@
 #include "FeedPeer.h"
+#include "StandInOpener.h"
 #include "core/App.h"
 #include "platform/Quit.h"
 #include "platform/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSupport.h"
+#include "ui/DesktopFileLauncher.h"
 #include "update/InstallerDownload.h"
 #include "update/UpdaterEngine.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +93,8 @@ private Q_SLOTS:
     void linkInTheFolderIsNotWrittenThrough();
     void noFreeNameAfter9999();
     void launcherErrorKeepsTheFile();
+    void desktopOpenerAnswers_data();
+    void desktopOpenerAnswers();
     void folderThatCannotHoldFiles_data();
     void folderThatCannotHoldFiles();
     void writeFailureRemovesThePartialFile();
@@ -243,6 +248,57 @@ void TestInstallerDownload::launcherErrorKeepsTheFile()
     QVERIFY(!Quit::requested());
     QCOMPARE(run.files(), QStringList{"install.exe"});
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOffered);
+}
+
+void TestInstallerDownload::desktopOpenerAnswers_data()
+{
+    QTest::addColumn<QByteArray>("opener"); // what the stand-in does; "" when there is none
+    QTest::addColumn<bool>("ran");
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList opened;
+    QTest::newRow("no program for the file")
+        << QByteArray("sleep 0.2; exit 3") << true << QStringList{"Failed to launch the updater. Error 3"};
+    QTest::newRow("handed over") << QByteArray("sleep 0.2; exit 0") << true << opened;
+    // It runs what it found in its own foreground.
+    QTest::newRow("still running at the deadline") << QByteArray("exec sleep 30") << true << opened;
+    QTest::newRow("opener crashes") << QByteArray("sleep 0.2; kill -9 $$") << true
+                                    << QStringList{"Failed to launch the updater. Error -1"};
+    QTest::newRow("no opener") << QByteArray() << false
+                               << QStringList{"Failed to launch the updater. Error -1"};
+}
+
+// The production launcher with a stand-in for xdg-open: only an opener that
+// opened the file lets the program quit; any other answer is the launch
+// failure, and the program goes on with the installer kept. The event loop
+// runs while the opener does.
+void TestInstallerDownload::desktopOpenerAnswers()
+{
+    QFETCH(QByteArray, opener);
+    QFETCH(bool, ran);
+    QFETCH(QStringList, messages);
+    Download run;
+    StandInOpener standIn(opener);
+    if (opener.isEmpty())
+        QVERIFY(QFile::remove(standIn.program()));
+    DesktopFileLauncher launcher(standIn.program(), std::chrono::milliseconds(1000));
+    FileLauncher::install(&launcher);
+    const auto restore = qScopeGuard([&] { FileLauncher::install(&run.launcher); });
+
+    run.download.SockPageReceived(200, run.installer);
+    if (ran) {
+        QVERIFY(run.notifier.messages.isEmpty());
+        QVERIFY(!Quit::requested());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!run.notifier.messages.isEmpty() || Quit::requested(), 10000);
+
+    const QString installer = run.folder.filePath(QStringLiteral("install.exe"));
+    QCOMPARE(run.notifier.messages, messages);
+    QCOMPARE(Quit::requested(), messages.isEmpty());
+    QCOMPARE(standIn.arguments(), ran ? QStringList{installer} : QStringList{});
+    QCOMPARE(run.files(), QStringList{"install.exe"});
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOffered);
+    QVERIFY(run.launcher.paths.isEmpty());
 }
 
 void TestInstallerDownload::folderThatCannotHoldFiles_data()

@@ -1,9 +1,11 @@
 #include "FeedPeer.h"
+#include "StandInOpener.h"
 #include "core/App.h"
 #include "platform/Quit.h"
 #include "platform/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSupport.h"
+#include "ui/DesktopFileLauncher.h"
 #include "ui/WidgetUiHost.h"
 #include "update/FeedReader.h"
 #include "update/HttpSocket.h"
@@ -94,6 +96,7 @@ private Q_SLOTS:
     void stoppedDuringASlowBody_data();
     void stoppedDuringASlowBody();
     void endToEnd();
+    void installerNobodyCanOpen();
 };
 
 void TestUpdateWindow::initTexts_data()
@@ -467,6 +470,40 @@ void TestUpdateWindow::endToEnd()
              QStringList({"GET /bramholt/Bramholt.xml", "GET /notes.html", "GET /install.exe"}));
     QVERIFY(feed.requests(QStringLiteral("http")).isEmpty());
     UiHost::install(nullptr);
+    TempFolder::set(QString());
+}
+
+// "Install Update" on a desktop with no program for the installer: its opener
+// exits 3. The launch failed: the message says so, the program keeps running
+// with the window as it was, and the verified installer stays.
+void TestUpdateWindow::installerNobodyCanOpen()
+{
+    FeedPeer &feed = FeedPeer::shared();
+    Offer offer;
+    StandInOpener standIn("exit 3");
+    DesktopFileLauncher launcher(standIn.program());
+    FileLauncher::install(&launcher);
+    QTemporaryDir temporary;
+    TempFolder::set(temporary.path());
+    Quit::reset();
+    offer.window = UpdateWindow::instance();
+    offer.window->Init(kOfferedVersion, {}, feed.url(QStringLiteral("/install.exe")), feed.installer.size(),
+                       FeedPeer::md5Of(feed.installer), QStringLiteral("Bramholt"));
+
+    QTest::mouseClick(offer.window->InstallButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!offer.notifier.messages.isEmpty(), FeedPeer::kWaitMs);
+    const QString installer = temporary.filePath(QStringLiteral("install.exe"));
+    QCOMPARE(offer.notifier.messages, QStringList{"Failed to launch the updater. Error 3"});
+    QCOMPARE(standIn.arguments(), QStringList{installer});
+    QVERIFY(!Quit::requested());
+    QVERIFY(offer.window->isVisible());
+    QCOMPARE(offer.window->InstallButton()->text(), QStringLiteral("Downloading..."));
+    QVERIFY(offer.window->InstallButton()->isHidden());
+    QFile kept(installer);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), feed.installer);
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
+    FileLauncher::install(nullptr);
     TempFolder::set(QString());
 }
 

@@ -3,16 +3,17 @@
 // Design note.
 // Each accepted connection is a `Connection` that reads one request at a
 // time: the stub turns it into an exchange (record made, fault chosen, reply
-// planned), the connection carries the plan out (wait, hold, write or close)
-// and only then reads the next request, so keep-alive clients get their
-// replies in order. The plan is made when the request arrives: the booking
-// state a reply shows is the state at that moment, and a report changes the
-// printed set then, but only when the client is to get the usual reply (a
-// reply that a fault replaces or withholds means the service did not act).
-// An exchange settles once: the whole reply written, the connection dropped
-// by the stub, the client gone first, or the stub stopped; then its record is
-// final and its JSON line written. Signals go out through the event loop, so
-// a test's slot may call back into the stub safely.
+// planned), the connection carries the plan out (wait, hold, write at once
+// or a byte at a time, or close) and only then reads the next request, so
+// keep-alive clients get their replies in order. The plan is made when the
+// request arrives: the booking state a reply shows is the state at that
+// moment, and a report changes the printed set then, but only when the
+// client is to get the usual reply (a reply that a fault replaces or
+// withholds means the service did not act). An exchange settles once: the
+// whole reply written, the connection dropped by the stub, the client gone
+// first, or the stub stopped; then its record is final and its JSON line
+// written. Signals go out through the event loop, so a test's slot may call
+// back into the stub safely.
 
 #include "peers/service/StubAuthority.h"
 #include "peers/service/StubFaultFile.h"
@@ -137,6 +138,8 @@ bool actsFor(Kind kind, bool afterReply)
     case Kind::CutBody:
     case Kind::SlowBody:
     case Kind::NoContentLength:
+    case Kind::Trickle:
+    case Kind::Oversize:
         return true;
     case Kind::UntrustedCertificate:
         return afterReply;
@@ -320,6 +323,11 @@ private:
                 finishReply();
             });
             return;
+        case Kind::Trickle:
+            stub->setStatus(plan.index, plan.reply.status);
+            socket->write(head(plan.reply, plan.reply.body.size(), plan.closeAfter));
+            trickleFrom(0);
+            return;
         case Kind::NoContentLength: {
             stub->setStatus(plan.index, plan.reply.status);
             socket->write(head(plan.reply, -1, true) + plan.reply.body);
@@ -347,6 +355,21 @@ private:
             closeByUs(false);
         else
             processNext();
+    }
+
+    // One byte of the body now and the next `pauseMs` later; settled with the last.
+    void trickleFrom(qsizetype sent)
+    {
+        if (!current)
+            return; // the client left
+        const QByteArray &body = current->reply.body;
+        if (sent < body.size())
+            socket->write(body.mid(sent, 1));
+        if (sent + 1 >= body.size()) {
+            finishReply();
+            return;
+        }
+        QTimer::singleShot(current->pauseMs, this, [this, sent] { trickleFrom(sent + 1); });
     }
 
     void closeUnanswered()
@@ -543,6 +566,12 @@ void QuorvaneStub::Private::applyFault(const Fault &fault, Plan *plan, const Stu
     }
     case Kind::InvalidUtf8:
         reply.body += QByteArray("<!--\xC3\x28-->");
+        break;
+    case Kind::Oversize:
+    case Kind::NoContentLength:
+        // Blanks after the document leave it the same document: only its size is wrong.
+        if (fault.bytes > reply.body.size())
+            reply.body += QByteArray(fault.bytes - reply.body.size(), ' ');
         break;
     case Kind::Redirect: {
         const int status = fault.status == 0 ? 302 : fault.status;

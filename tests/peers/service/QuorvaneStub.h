@@ -44,6 +44,7 @@
 //   stub.release(1);                                   // ... until released
 //   stub.records().at(1).body;                         // the report as posted
 //   stub.printedCoupons("ABCDE12345");
+// A service that answers too slowly or too much: a Trickle or Oversize fault.
 // For the feed: stub.setFilesDir(dir) before start(), then GET url()/bramholt/Bramholt.xml;
 // a Redirect, CutBody, SlowBody or NoContentLength fault on that path; setPlainListener(true)
 // and plainUrl() as the HTTP proxy (CONNECT) or the target of an http:// hop.
@@ -67,7 +68,10 @@ public:
             Redirect,             // `hops` redirect replies (`status`, 0: 302), then the usual reply
             CutBody,              // the full Content-Length announced, `bytes` of the body sent, then closed
             SlowBody,             // all of the body but its last byte, `pauseMs`, then the last byte
-            NoContentLength,      // no Content-Length; the body ends when the connection closes
+            NoContentLength,      // no Content-Length; the body (padded to `bytes` when given) ends when
+                                  // the connection closes
+            Trickle,  // the whole Content-Length announced, the body a byte at a time, `pauseMs` apart
+            Oversize, // the usual reply, its body padded with blanks after the document to `bytes`
         };
         // Where each redirect hop points: https://127.0.0.1:PORT/..., /... alone, http:// to
         // the plain listener, an empty Location or none; the last two end the chain.
@@ -103,8 +107,8 @@ public:
         bool afterReply = false;
         int hops = 1;                           // Redirect
         Location location = Location::Absolute; // Redirect
-        qint64 bytes = 0;                       // CutBody
-        int pauseMs = 0;                        // SlowBody
+        qint64 bytes = 0;                       // CutBody: sent; Oversize, NoContentLength: the body's size
+        int pauseMs = 0;                        // SlowBody, Trickle
 
         static Fault make(Kind kind, const QByteArray &method = "*",
                           const QString &path = QStringLiteral("*"), int nth = 1);

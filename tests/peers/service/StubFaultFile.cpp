@@ -37,7 +37,10 @@ const KindName kindNames[] = {
     {"redirect", Kind::Redirect, "[hops] [location] [status] [body]", "hops redirects, then the usual reply"},
     {"cut-body", Kind::CutBody, "bytes", "announce the whole body, send bytes of it, close"},
     {"slow-body", Kind::SlowBody, "pauseMs", "pause before the body's last byte"},
-    {"no-content-length", Kind::NoContentLength, "", "no Content-Length; close after the body"},
+    {"no-content-length", Kind::NoContentLength, "[bytes]",
+     "no Content-Length; close after the body (padded to bytes)"},
+    {"trickle", Kind::Trickle, "pauseMs", "the body a byte at a time, pauseMs apart"},
+    {"oversize", Kind::Oversize, "bytes", "the usual body padded with blanks to bytes"},
 };
 
 const std::pair<const char *, Fault::Location> locationNames[] = {
@@ -179,6 +182,10 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
 
     if (f.kind == Kind::Normal && f.delayMs == 0)
         return failWith(error, QStringLiteral("delay needs delayMs"));
+    if (f.kind == Kind::Trickle && f.pauseMs == 0)
+        return failWith(error, QStringLiteral("trickle needs pauseMs"));
+    if (f.kind == Kind::Oversize && f.bytes == 0)
+        return failWith(error, QStringLiteral("oversize needs bytes"));
     if (f.kind == Kind::Status && f.status == 0)
         return failWith(error, QStringLiteral("status needs status"));
     if (f.kind == Kind::Redirect && f.status != 0 && (f.status < 300 || f.status > 399))
@@ -234,7 +241,9 @@ QString syntax()
         "  {\"path\": \"/coupons/*\", \"fault\": \"error-reply\", \"text\": \"Service unavailable\"}\n"
         "  {\"method\": \"GET\", \"fault\": \"untrusted-certificate\"}\n"
         "  {\"path\": \"/bramholt/Bramholt.xml\", \"fault\": \"redirect\", \"hops\": 5}\n"
-        "  {\"path\": \"/install.exe\", \"fault\": \"cut-body\", \"bytes\": 100}\n");
+        "  {\"path\": \"/install.exe\", \"fault\": \"cut-body\", \"bytes\": 100}\n"
+        "  {\"method\": \"GET\", \"fault\": \"trickle\", \"pauseMs\": 100}\n"
+        "  {\"path\": \"*/printReport\", \"fault\": \"oversize\", \"bytes\": 70000}\n");
     return text;
 }
 

@@ -748,6 +748,12 @@ private Q_SLOTS:
         QTest::newRow("fault: acts not true or false")
             << QStringLiteral("faults") << QByteArray("{\"fault\":\"drop\",\"acts\":1}")
             << QStringLiteral("line 1: acts is true or false");
+        QTest::newRow("fault: trickle without a pause")
+            << QStringLiteral("faults") << QByteArray("{\"fault\":\"trickle\"}")
+            << QStringLiteral("line 1: trickle needs pauseMs");
+        QTest::newRow("fault: oversize without a size")
+            << QStringLiteral("faults") << QByteArray("{\"fault\":\"oversize\"}")
+            << QStringLiteral("line 1: oversize needs bytes");
         QTest::newRow("fault: nth negative")
             << QStringLiteral("faults") << QByteArray("{\"fault\":\"drop\",\"nth\":-1}")
             << QStringLiteral("line 1: nth must be a whole number");
@@ -839,6 +845,8 @@ private Q_SLOTS:
         QVERIFY(help.contains("Faults file (--faults)"));
         QVERIFY(help.contains("\"magstripe\""));
         QVERIFY(help.contains("untrusted-certificate"));
+        QVERIFY(help.contains("trickle pauseMs"));
+        QVERIFY(help.contains("oversize bytes"));
     }
 
     void filesAreServedAndNothingOutsideTheFolder_data()
@@ -988,6 +996,56 @@ private Q_SLOTS:
         QCOMPARE(slow.body, feed.installer);
         QVERIFY(clock.elapsed() >= 300);
         QVERIFY(feed.stub.records().at(2).replied);
+    }
+
+    // A service answering too slowly or too much: the same document, a byte at
+    // a time or padded with blanks, and the service acts on the report.
+    void bodiesTrickledOrOversize_data()
+    {
+        QTest::addColumn<QByteArray>("faultLine");
+        QTest::addColumn<qint64>("size"); // 0: the usual body's
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<int>("pauseMs"); // between the body's bytes
+
+        QTest::newRow("trickle") << QByteArray("{\"fault\":\"trickle\",\"pauseMs\":3}") << qint64(0) << true
+                                 << 3;
+        QTest::newRow("oversize") << QByteArray("{\"fault\":\"oversize\",\"bytes\":100000}") << qint64(100000)
+                                  << true << 0;
+        QTest::newRow("oversize without a length")
+            << QByteArray("{\"fault\":\"no-content-length\",\"bytes\":100000}") << qint64(100000) << false
+            << 0;
+    }
+    void bodiesTrickledOrOversize()
+    {
+        QFETCH(QByteArray, faultLine);
+        QFETCH(qint64, size);
+        QFETCH(bool, announced);
+        QFETCH(int, pauseMs);
+
+        const QByteArray usualFetch = client->send("GET", fetchUrl(*stub)).body;
+        QVERIFY(stub->scriptFaults(faultLine + '\n' + QByteArray(faultLine).insert(1, "\"nth\":2,")));
+        QElapsedTimer clock;
+        clock.start();
+        const Answer fetch = client->send("GET", fetchUrl(*stub));
+        QVERIFY(clock.elapsed() >= (usualFetch.size() - 1) * pauseMs);
+        QCOMPARE(fetch.error, QNetworkReply::NoError);
+        QCOMPARE(fetch.body.size(), size > 0 ? size : usualFetch.size());
+        QVERIFY(fetch.body.startsWith(usualFetch));
+        QCOMPARE(fetch.body.mid(usualFetch.size()), QByteArray(fetch.body.size() - usualFetch.size(), ' '));
+        QCOMPARE(std::any_of(fetch.headers.begin(), fetch.headers.end(),
+                             [](const auto &h) {
+                                 return h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+                             }),
+                 announced);
+
+        const Answer report =
+            client->send("POST", reportUrl(*stub), reportBody(reference, QStringLiteral("OK")));
+        QCOMPARE(report.error, QNetworkReply::NoError);
+        QCOMPARE(readDocument(report.body).replyName, QStringLiteral("PrintReportResponse"));
+        QCOMPARE(stub->printedCoupons(reference), QStringList({"1", "2", "3"}));
+        QVERIFY(stub->records().at(2).replied);
+        QVERIFY(!stub->records().at(1).fault.isEmpty());
+        QCOMPARE(stub->records().at(2).fault, stub->records().at(1).fault);
     }
 
     // The client gives up while the stub holds back the last byte: the stub sees it go.
