@@ -229,7 +229,7 @@ void MainWindow::chainFocus()
 
 void MainWindow::Layout()
 {
-    setMenuBar(MenuBar1::instance());
+    setMenuBar(MenuBar1::instance()->barFor(this));
     setWindowTitle(QStringLiteral("Bramholt"));
     // Close and minimise only: the window is never maximised, put in full
     // screen or resized by the user.
@@ -311,8 +311,7 @@ QPushButton *MainWindow::key(const char *name) const
 
 QAction *MainWindow::menuItem(const char *name) const
 {
-    const QWidget *bar = menuWidget();
-    return bar ? bar->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
+    return MenuBar1::itemIn(menuWidget(), QString::fromLatin1(name));
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include <span>
 
@@ -129,6 +130,8 @@ void buildMenu(QMenuBar *bar, const char *name, const char *caption, std::span<c
 MenuBar1::MenuBar1()
 {
     setObjectName(QStringLiteral("MenuBar1"));
+    // Never shown: it only holds the menus that the windows' bars show.
+    setNativeMenuBar(false);
     Untitled0();
     Untitled1();
     Untitled2();
@@ -151,8 +154,8 @@ void MenuBar1::Untitled2()
 
 MenuBar1 *MenuBar1::instance()
 {
-    // The main window owns the bar it shows; when that window goes, so does
-    // the bar, and the next request makes a new one.
+    // No window owns it: the menus outlive any one window. The start-up glue
+    // takes it down at the end of a run.
     static QPointer<MenuBar1> bar;
     if (!bar)
         bar = new MenuBar1;
@@ -161,5 +164,45 @@ MenuBar1 *MenuBar1::instance()
 
 QAction *MenuBar1::item(const QString &name) const
 {
-    return findChild<QAction *>(name);
+    return itemIn(this, name);
+}
+
+QAction *MenuBar1::itemIn(const QWidget *bar, const QString &name)
+{
+    if (!bar)
+        return nullptr;
+    for (QAction *menu : bar->actions()) {
+        if (menu->objectName() == name)
+            return menu;
+        if (!menu->menu())
+            continue;
+        for (QAction *action : menu->menu()->actions())
+            if (action->objectName() == name)
+                return action;
+    }
+    return nullptr;
+}
+
+QMenuBar *MenuBar1::barFor(QWidget *window) const
+{
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(window->objectName() + QStringLiteral("MenuBar"));
+    // Drawn in every window alike: a desktop's global menu would take one
+    // bar's menus away from the others.
+    bar->setNativeMenuBar(false);
+    for (QAction *menu : actions())
+        bar->addAction(menu);
+    return bar;
+}
+
+QWidget *MenuBar1::contentBelowMenus(QWidget *window)
+{
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(instance()->barFor(window));
+    auto *content = new QWidget(window);
+    content->setObjectName(window->objectName() + QStringLiteral("Content"));
+    layout->addWidget(content);
+    return content;
 }

@@ -419,7 +419,8 @@ void TestMainWindow::windowSettings()
     const MainWindow *built = desk->buildCheckingAsCreated([](const MainWindow *window) {
         QVERIFY(!window->isVisible()); // created hidden
         QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
-        QCOMPARE(window->menuWidget(), MenuBar1::instance());
+        // Its own bar, showing the application's menus.
+        QCOMPARE(window->menuWidget()->actions(), MenuBar1::instance()->actions());
         QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QCOMPARE(window->width(), 750);
@@ -869,7 +870,7 @@ void TestMainWindow::oneWindowWhileOpen()
     QCOMPARE(second->PopupMenu1()->count(), 2);
     QCOMPARE(second->PopupMenu1()->currentIndex(), 0);
     QCOMPARE(second->AppStatusLabel()->text(), QStringLiteral("Ready."));
-    QCOMPARE(second->menuWidget(), MenuBar1::instance());
+    QCOMPARE(second->menuWidget()->actions(), MenuBar1::instance()->actions());
 }
 
 void TestMainWindow::hostNeverBuildsAWindow()
