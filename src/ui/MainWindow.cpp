@@ -6,6 +6,7 @@
 #include "service/ServiceClient.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
+#include "ui/ReferenceLineEdit.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -166,7 +167,7 @@ void MainWindow::CreateControls()
     m_printButton->setAutoDefault(false);
     m_printButton->setDefault(false);
 
-    m_referenceField = place(new QLineEdit(content), "ReferenceField", kReferenceFieldRect);
+    m_referenceField = place(new ReferenceLineEdit(content), "ReferenceField", kReferenceFieldRect);
     // 40 points as the window was designed, at 72 points to the inch: 40
     // pixels, the size at which a reference fits the 50-pixel field whole.
     QFont referenceFont(QStringLiteral("Arial"));

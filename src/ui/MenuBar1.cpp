@@ -1,6 +1,7 @@
 #include "ui/MenuBar1.h"
 
 #include "core/App.h"
+#include "ui/ReferenceLineEdit.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -43,6 +44,8 @@ void edit(QLineEdit *field, EditCommand command)
     case EditCommand::Cut:
         return field->cut();
     case EditCommand::Paste:
+        if (auto *reference = qobject_cast<ReferenceLineEdit *>(field))
+            return reference->pasteTrimmed();
         return field->paste();
     case EditCommand::Clear:
         if (field->hasSelectedText())

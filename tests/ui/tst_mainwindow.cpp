@@ -6,15 +6,19 @@
 #include "printrun/PrintRun.h"
 #include "service/ServiceConnection.h"
 
+#include "MenuKit.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -262,6 +266,11 @@ private Q_SLOTS:
     void keyEdges_data();
     void keyEdges();
     void keyLeavesFocus();
+    void readyToTypeWhenShown_data();
+    void readyToTypeWhenShown();
+    void pasteTrimmed_data();
+    void pasteTrimmed();
+    void pasteUndoneAlone();
     void disabledControlsChangeNothing();
     void serialList_data();
     void serialList();
@@ -774,6 +783,126 @@ void TestMainWindow::keyLeavesFocus()
     QCOMPARE(field->text(), QStringLiteral("abC"));
 }
 
+void TestMainWindow::readyToTypeWhenShown_data()
+{
+    QTest::addColumn<bool>("kiosk");
+    QTest::newRow("kiosk") << true;
+    QTest::newRow("desk") << false;
+}
+
+// Shown, the window has the focus in the reference field: what the operator
+// types goes there, and Space is a blank in the reference, not a press of Print.
+void TestMainWindow::readyToTypeWhenShown()
+{
+    QFETCH(bool, kiosk);
+    desk->app.SoftwareMode = kiosk ? QStringLiteral("Kiosk") : QStringLiteral("Desktop");
+    MainWindow *window = desk->shownMainWindow();
+    QCOMPARE(QApplication::focusWidget(), window->ReferenceField());
+    QSignalSpy printed(window->PrintButton(), &QPushButton::clicked);
+    // Keys to the window, as the keyboard sends them: the focus decides where they go.
+    for (const char key : QByteArrayLiteral("AB 12"))
+        QTest::keyClick(window->windowHandle(), key);
+    QCOMPARE(window->ReferenceField()->text(), QStringLiteral("AB 12"));
+    QCOMPARE(printed.count(), 0);
+    QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Ready."));
+}
+
+void TestMainWindow::pasteTrimmed_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("colour");
+
+    const quint32 green = ReferenceInput::kLightGreen;
+    QTest::newRow("line end, Ctrl+V") << ""
+                                      << "ABCDE12345\n"
+                                      << "Ctrl+V" << kTen << green;
+    QTest::newRow("blanks, Edit menu") << ""
+                                       << "  ABCDE12345  "
+                                       << "Edit menu" << kTen << green;
+    QTest::newRow("CR LF around, Shift+Insert") << ""
+                                                << "\r\nABCDE12345\r\n"
+                                                << "Shift+Insert" << kTen << green;
+    QTest::newRow("tab and line end, the field's menu") << ""
+                                                        << "\tABCDE12345 \n"
+                                                        << "field menu" << kTen << green;
+    QTest::newRow("the rest of a reference") << "ABCDE"
+                                             << "12345\r\n"
+                                             << "Ctrl+V" << kTen << green;
+    QTest::newRow("a blank inside stays") << ""
+                                          << " ABC DE123\n"
+                                          << "Ctrl+V"
+                                          << "ABC DE123" << ReferenceInput::kLightRed;
+    QTest::newRow("eleven, still refused") << ""
+                                           << "ABCDE123456\n"
+                                           << "Ctrl+V"
+                                           << "" << ReferenceInput::kWhite;
+    QTest::newRow("white space only") << "AB"
+                                      << " \r\n "
+                                      << "Edit menu"
+                                      << "AB" << ReferenceInput::kLightRed;
+}
+
+// A reference pasted through the clipboard loses the white space and line
+// ends around it before the ten-character rule judges it, however it is pasted.
+void TestMainWindow::pasteTrimmed()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    QFETCH(quint32, colour);
+
+    MainWindow *window = desk->shownMainWindow();
+    QLineEdit *field = window->ReferenceField();
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, typed);
+    QGuiApplication::clipboard()->setText(clipboard);
+    if (how == u"Ctrl+V") {
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == u"Shift+Insert") {
+        QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == u"Edit menu") {
+        const QString failure =
+            MenuKit::choose(window, QStringLiteral("EditMenu"), QStringLiteral("EditPaste"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    } else {
+        // What a right-click on the field delivers to it.
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, field->rect().center(),
+                                     field->mapToGlobal(field->rect().center()));
+        QCoreApplication::sendEvent(field, &rightClick);
+        QMenu *menu = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
+        const QList<QAction *> items = menu->actions();
+        const auto paste = std::find_if(items.begin(), items.end(), [](const QAction *item) {
+            return item->text().startsWith(QLineEdit::tr("&Paste"));
+        });
+        QVERIFY(paste != items.end() && (*paste)->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(*paste).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    QCOMPARE(field->text(), text);
+    QCOMPARE(baseColour(field), colour);
+    // The clipboard keeps what was copied.
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+}
+
+// Undo takes back a paste and nothing typed before it, as with any paste.
+void TestMainWindow::pasteUndoneAlone()
+{
+    MainWindow *window = desk->shownMainWindow();
+    QLineEdit *field = window->ReferenceField();
+    QTest::keyClicks(field, QStringLiteral("AB"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("CDE\n"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("ABCDE"));
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("AB"));
+}
+
 void TestMainWindow::disabledControlsChangeNothing()
 {
     MainWindow *window = desk->shownMainWindow();
@@ -1104,6 +1233,8 @@ void TestMainWindow::printRequestProtocol()
     QCOMPARE(textColour(window->AppStatusLabel()), colour);
     QCOMPARE(window->AppStatusLabel()->text(), status);
     QCOMPARE(window->ReferenceField()->text(), reference); // Print never changes the reference
+    // The controls back in use, the next reference is typed where the last one was.
+    QTRY_COMPARE(QApplication::focusWidget(), window->ReferenceField());
     if (!message.isEmpty())
         QVERIFY2(!desk->notifier.messages.isEmpty() && desk->notifier.messages.last().startsWith(message),
                  qPrintable(desk->notifier.messages.join(u'|')));

@@ -397,7 +397,6 @@ void TestMenuBar::editOnField()
     MainWindow *window = desk->shownMainWindow();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QLineEdit *field = window->ReferenceField();
-    field->setFocus();
     QCOMPARE(QApplication::focusWidget(), field);
     QTest::keyClicks(field, QStringLiteral("AB12"));
     for (const QString &item : items) {
