@@ -7,6 +7,7 @@
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
 #include "ui/ReferenceLineEdit.h"
+#include "ui/StatusLabel.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -181,7 +182,7 @@ void MainWindow::CreateControls()
 
     m_popupMenu1 = place(new QComboBox(content), "PopupMenu1", kPopupMenu1Rect);
 
-    m_appStatusLabel = place(new QLabel(content), "AppStatusLabel", kAppStatusLabelRect);
+    m_appStatusLabel = place(new StatusLabel(content), "AppStatusLabel", kAppStatusLabelRect);
     m_appStatusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The status line carries the service's own texts: shown as written, never as markup.
     m_appStatusLabel->setTextFormat(Qt::PlainText);

@@ -10,6 +10,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
+#include "ui/StatusLabel.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -277,6 +278,8 @@ private Q_SLOTS:
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
     void statusLineShowsTextAsWritten();
+    void statusLineIsOneLine_data();
+    void statusLineIsOneLine();
     void quitKeepsWindowHidden_data();
     void quitKeepsWindowHidden();
     void printRequestProtocol_data();
@@ -1040,6 +1043,72 @@ void TestMainWindow::statusLineShowsTextAsWritten()
     QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(text));
 }
 
+void TestMainWindow::statusLineIsOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("elided");
+
+    const QString wide =
+        QStringLiteral("Quorvane Error: ") +
+        QStringLiteral("The booking could not be found on the ticketing service. ").repeated(4);
+    QTest::newRow("fits") << "Ready."
+                          << "Ready." << false;
+    QTest::newRow("line end") << "Quorvane Error: Booking not found.\nPlease try again."
+                              << "Quorvane Error: Booking not found. Please try again." << false;
+    QTest::newRow("CR LF") << "Quorvane Error: Booking\r\nnot found"
+                           << "Quorvane Error: Booking not found" << false;
+    QTest::newRow("paragraph separator")
+        << QStringLiteral("Quorvane Error: A\u2029B") << "Quorvane Error: A B" << false;
+    QTest::newRow("wider than the line") << wide << wide << true;
+    QTest::newRow("wide, with line ends")
+        << QString(wide).replace(QStringLiteral(". "), QStringLiteral(".\n")) << wide << true;
+}
+
+// The status line draws one line whatever the service sends: line ends as
+// blanks, and a text too wide for it cut at its end, so its start shows. Its
+// text stays as it was set.
+void TestMainWindow::statusLineIsOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QFETCH(bool, elided);
+
+    MainWindow *window = desk->shownMainWindow();
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(text);
+    auto *status = qobject_cast<StatusLabel *>(window->AppStatusLabel());
+    QVERIFY(status);
+    QCOMPARE(status->text(), text);
+    const QString shown = status->shownText();
+    const QFontMetrics metrics = status->fontMetrics();
+    QVERIFY2(metrics.horizontalAdvance(shown) <= status->width(), qPrintable(shown));
+    if (elided) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(line.startsWith(shown.chopped(1)));
+        QVERIFY(shown.startsWith(QStringLiteral("Quorvane Error:")));
+    } else {
+        QCOMPARE(shown, line);
+    }
+
+    // What is drawn is that one line, as a plain label of the same look draws it.
+    QLabel plain(shown, window->centralWidget());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setGeometry(status->geometry());
+    plain.setFont(status->font());
+    plain.setPalette(status->palette());
+    plain.setAlignment(status->alignment());
+    plain.show();
+    QCOMPARE(status->grab().toImage(), plain.grab().toImage());
+
+    // A narrower line is elided anew for its width.
+    status->resize(300, status->height());
+    const QString narrow = status->shownText();
+    QVERIFY2(metrics.horizontalAdvance(narrow) <= 300, qPrintable(narrow));
+    QVERIFY2(narrow.startsWith(line.left(8)), qPrintable(narrow));
+    QCOMPARE(narrow == line, metrics.horizontalAdvance(line) <= 300);
+}
+
 void TestMainWindow::quitKeepsWindowHidden_data()
 {
     QTest::addColumn<bool>("loadPectabs");
@@ -1314,6 +1383,23 @@ void TestMainWindow::screenshots()
         QCOMPARE(picture.height(), window->menuWidget()->height() + height);
         QVERIFY(picture.save(folder.filePath(QString::fromLatin1(shot.file))));
     }
+
+    // A service error too long for the line, with a line end in it: one
+    // line, its start readable, the rest behind an ellipsis.
+    desk->clear();
+    desk->app.SoftwareMode = QStringLiteral("Desktop");
+    desk->setPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
+    MainWindow *window = desk->shownMainWindow();
+    QTest::keyClicks(window->ReferenceField(), kTen);
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(QStringLiteral("Quorvane Error: The booking ABCDE12345 has already been printed "
+                                            "at another ticket office.\nPlease ask the passenger for the "
+                                            "collection reference sent with the booking confirmation."));
+    const QString shown = qobject_cast<StatusLabel *>(window->AppStatusLabel())->shownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("Quorvane Error: The booking")) && shown.endsWith(QChar(0x2026)),
+             qPrintable(shown));
+    QTRY_COMPARE(window->centralWidget()->height(), 150);
+    QVERIFY(window->grab().save(folder.filePath(QStringLiteral("main-window-desktop-service-error.png"))));
 }
 
 QTEST_MAIN(TestMainWindow)
