@@ -49,9 +49,9 @@ void widenToFit(QLabel *label)
     label->setGeometry(middle - width / 2, label->y(), width, label->height());
 }
 
-QLabel *addLabel(QWidget *window, const QString &name, const QRect &geometry, const QString &text)
+QLabel *addLabel(QWidget *content, const QString &name, const QRect &geometry, const QString &text)
 {
-    auto *label = new QLabel(text, window);
+    auto *label = new QLabel(text, content);
     label->setObjectName(name);
     label->setGeometry(geometry);
     label->setAlignment(Qt::AlignCenter);
@@ -65,23 +65,23 @@ QLabel *addLabel(QWidget *window, const QString &name, const QRect &geometry, co
 AboutWindow::AboutWindow()
 {
     setObjectName(QStringLiteral("AboutWindow"));
-    fixWindow(this, QStringLiteral("About"), QSize(300, 200), Qt::WindowCloseButtonHint);
+    QWidget *content = fixWindow(this, QStringLiteral("About"), QSize(300, 200), Qt::WindowCloseButtonHint);
 
     QLabel *name =
-        addLabel(this, QStringLiteral("LabelAppName"), QRect(20, 96, 260, 20), QStringLiteral("Bramholt"));
+        addLabel(content, QStringLiteral("LabelAppName"), QRect(20, 96, 260, 20), QStringLiteral("Bramholt"));
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    addLabel(this, QStringLiteral("LabelAppVersion"), QRect(20, 128, 260, 20), QString());
+    addLabel(content, QStringLiteral("LabelAppVersion"), QRect(20, 128, 260, 20), QString());
 
-    auto *canvas = new Canvas(this);
+    auto *canvas = new Canvas(content);
     canvas->setObjectName(QStringLiteral("CanvasIcon"));
     canvas->setGeometry(118, 20, 64, 64);
     canvas->setFocusPolicy(Qt::NoFocus);
     canvas->onPaint = [this](QPainter &graphics) { CanvasIcon_Paint(graphics); };
     canvas->onMouseDown = [this](int x, int y) { return CanvasIcon_MouseDown(x, y); };
 
-    addLabel(this, QStringLiteral("LabelCopyright"), QRect(20, 160, 260, 20), kCopyright);
+    addLabel(content, QStringLiteral("LabelCopyright"), QRect(20, 160, 260, 20), kCopyright);
 }
 
 AboutWindow *AboutWindow::instance()

@@ -6,6 +6,8 @@
 #include "service/ServiceClient.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
+#include "ui/ReferenceLineEdit.h"
+#include "ui/StatusLabel.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -166,7 +168,7 @@ void MainWindow::CreateControls()
     m_printButton->setAutoDefault(false);
     m_printButton->setDefault(false);
 
-    m_referenceField = place(new QLineEdit(content), "ReferenceField", kReferenceFieldRect);
+    m_referenceField = place(new ReferenceLineEdit(content), "ReferenceField", kReferenceFieldRect);
     // 40 points as the window was designed, at 72 points to the inch: 40
     // pixels, the size at which a reference fits the 50-pixel field whole.
     QFont referenceFont(QStringLiteral("Arial"));
@@ -180,7 +182,7 @@ void MainWindow::CreateControls()
 
     m_popupMenu1 = place(new QComboBox(content), "PopupMenu1", kPopupMenu1Rect);
 
-    m_appStatusLabel = place(new QLabel(content), "AppStatusLabel", kAppStatusLabelRect);
+    m_appStatusLabel = place(new StatusLabel(content), "AppStatusLabel", kAppStatusLabelRect);
     m_appStatusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The status line carries the service's own texts: shown as written, never as markup.
     m_appStatusLabel->setTextFormat(Qt::PlainText);
@@ -229,7 +231,7 @@ void MainWindow::chainFocus()
 
 void MainWindow::Layout()
 {
-    setMenuBar(MenuBar1::instance());
+    setMenuBar(MenuBar1::instance()->barFor(this));
     setWindowTitle(QStringLiteral("Bramholt"));
     // Close and minimise only: the window is never maximised, put in full
     // screen or resized by the user.
@@ -311,8 +313,7 @@ QPushButton *MainWindow::key(const char *name) const
 
 QAction *MainWindow::menuItem(const char *name) const
 {
-    const QWidget *bar = menuWidget();
-    return bar ? bar->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
+    return MenuBar1::itemIn(menuWidget(), QString::fromLatin1(name));
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -1,11 +1,13 @@
 #include "ui/MenuBar1.h"
 
 #include "core/App.h"
+#include "ui/ReferenceLineEdit.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include <span>
 
@@ -42,6 +44,8 @@ void edit(QLineEdit *field, EditCommand command)
     case EditCommand::Cut:
         return field->cut();
     case EditCommand::Paste:
+        if (auto *reference = qobject_cast<ReferenceLineEdit *>(field))
+            return reference->pasteTrimmed();
         return field->paste();
     case EditCommand::Clear:
         if (field->hasSelectedText())
@@ -129,6 +133,8 @@ void buildMenu(QMenuBar *bar, const char *name, const char *caption, std::span<c
 MenuBar1::MenuBar1()
 {
     setObjectName(QStringLiteral("MenuBar1"));
+    // Never shown: it only holds the menus that the windows' bars show.
+    setNativeMenuBar(false);
     Untitled0();
     Untitled1();
     Untitled2();
@@ -151,8 +157,8 @@ void MenuBar1::Untitled2()
 
 MenuBar1 *MenuBar1::instance()
 {
-    // The main window owns the bar it shows; when that window goes, so does
-    // the bar, and the next request makes a new one.
+    // No window owns it: the menus outlive any one window. The start-up glue
+    // takes it down at the end of a run.
     static QPointer<MenuBar1> bar;
     if (!bar)
         bar = new MenuBar1;
@@ -161,5 +167,45 @@ MenuBar1 *MenuBar1::instance()
 
 QAction *MenuBar1::item(const QString &name) const
 {
-    return findChild<QAction *>(name);
+    return itemIn(this, name);
+}
+
+QAction *MenuBar1::itemIn(const QWidget *bar, const QString &name)
+{
+    if (!bar)
+        return nullptr;
+    for (QAction *menu : bar->actions()) {
+        if (menu->objectName() == name)
+            return menu;
+        if (!menu->menu())
+            continue;
+        for (QAction *action : menu->menu()->actions())
+            if (action->objectName() == name)
+                return action;
+    }
+    return nullptr;
+}
+
+QMenuBar *MenuBar1::barFor(QWidget *window) const
+{
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(window->objectName() + QStringLiteral("MenuBar"));
+    // Drawn in every window alike: a desktop's global menu would take one
+    // bar's menus away from the others.
+    bar->setNativeMenuBar(false);
+    for (QAction *menu : actions())
+        bar->addAction(menu);
+    return bar;
+}
+
+QWidget *MenuBar1::contentBelowMenus(QWidget *window)
+{
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(instance()->barFor(window));
+    auto *content = new QWidget(window);
+    content->setObjectName(window->objectName() + QStringLiteral("Content"));
+    layout->addWidget(content);
+    return content;
 }

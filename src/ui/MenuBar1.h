@@ -2,16 +2,31 @@
 
 #include <QMenuBar>
 
-// The single menu bar: File, Edit and Help with their 16 items, menus and
-// separators. Each carries its name as its object name: the application binds
-// its handlers to those names, and the main window finds its items by them.
-// Nothing enables, disables, hides or changes an item once built.
+// The application's menu bar: File, Edit and Help with their 16 items, menus
+// and separators, built once and kept for the whole run. Each carries its name
+// as its object name: the application binds its handlers to those names, and
+// the windows find their items by them. Nothing enables, disables, hides or
+// changes an item once built.
+//
+// On this desktop each window carries a menu bar of its own, so this one is
+// never shown itself: every window shows its three menus through a bar of its
+// own (barFor). The menus, their actions and shortcuts are this bar's, one set
+// for the program, so Ctrl+Q and the Edit commands act the same whichever
+// window is in front.
 class MenuBar1 : public QMenuBar {
     Q_OBJECT
 public:
     static MenuBar1 *instance();
     // The menu, item or separator of that name, at any depth.
     QAction *item(const QString &name) const;
+    // The same, in the menus that `bar` shows.
+    static QAction *itemIn(const QWidget *bar, const QString &name);
+
+    // A bar for `window`, owned by it, showing this bar's three menus.
+    QMenuBar *barFor(QWidget *window) const;
+    // Puts such a bar at the top of a window without a place of its own for
+    // one, and returns the area below it that holds the window's controls.
+    static QWidget *contentBelowMenus(QWidget *window);
 
 private:
     MenuBar1();

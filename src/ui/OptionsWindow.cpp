@@ -132,11 +132,10 @@ std::vector<const ControlSpec *> focusOrder()
 OptionsWindow::OptionsWindow()
 {
     setObjectName(QStringLiteral("OptionsWindow"));
-    fixWindow(this, QStringLiteral("Options"), QSize(600, 450), Qt::WindowCloseButtonHint);
-    createControls();
+    createControls(fixWindow(this, QStringLiteral("Options"), QSize(600, 450), Qt::WindowCloseButtonHint));
 }
 
-void OptionsWindow::createControls()
+void OptionsWindow::createControls(QWidget *content)
 {
     for (const ControlSpec &spec : kControls) {
         if (spec.kind == ControlSpec::Socket) {
@@ -144,7 +143,7 @@ void OptionsWindow::createControls()
             connect(couponReset, &CouponReset::finished, this, [this] { ResetCoupons()->setEnabled(true); });
             continue;
         }
-        QWidget *parent = this;
+        QWidget *parent = content;
         QPoint origin;
         if (spec.box) {
             parent = control<QGroupBox>(spec.box);

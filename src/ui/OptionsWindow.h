@@ -61,7 +61,7 @@ public:
 
 private:
     OptionsWindow();
-    void createControls();
+    void createControls(QWidget *content);
     template <typename T> T *control(const char *name) const;
 
     // Owns the connection that stands for the window's socket.

@@ -60,10 +60,10 @@ private:
 PrintHistoryWindow::PrintHistoryWindow()
 {
     setObjectName(QStringLiteral("PrintHistoryWindow"));
-    fixWindow(this, QStringLiteral("Print History"), QSize(750, 450),
-              Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    QWidget *content = fixWindow(this, QStringLiteral("Print History"), QSize(750, 450),
+                                 Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
 
-    auto *list = new QTableView(this);
+    auto *list = new QTableView(content);
     list->setObjectName(QStringLiteral("HistoryListBox"));
     list->setGeometry(20, 20, 710, 410);
     list->setModel(new HistoryModel(list));

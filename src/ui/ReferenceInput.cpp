@@ -23,3 +23,8 @@ QString ReferenceInput::withLastRemoved(const QString &text)
 {
     return text.left(text.size() - 1);
 }
+
+QString ReferenceInput::pasted(const QString &clipboard)
+{
+    return clipboard.trimmed();
+}

@@ -24,6 +24,10 @@ std::optional<quint32> referenceColour(const QString &text);
 // text, blanks included, already holds ten characters.
 std::optional<QString> withKeyAppended(const QString &text, const QString &caption);
 
+// A pasted text as it goes into the field: without the white space and line
+// ends around it, which a copied reference often carries.
+QString pasted(const QString &clipboard);
+
 // The text after the Del key: its last character gone, wherever the caret was.
 QString withLastRemoved(const QString &text);
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/MenuBar1.h"
+
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -23,13 +26,19 @@ template <typename W, typename Make> W *singleInstance(QPointer<W> &slot, Make m
     return window;
 }
 
-// A fixed-size window with only the title-bar buttons `buttons`, centred on
-// the main screen.
-inline void fixWindow(QWidget *window, const QString &title, QSize size, Qt::WindowFlags buttons)
+// A window with only the title-bar buttons `buttons`, the application's menus
+// at its top and below them a content area fixed at `size`, centred on the
+// main screen. Returns the content area, which holds the window's controls.
+inline QWidget *fixWindow(QWidget *window, const QString &title, QSize size, Qt::WindowFlags buttons)
 {
     window->setWindowTitle(title);
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | buttons);
-    window->setFixedSize(size);
+    QWidget *content = MenuBar1::contentBelowMenus(window);
+    content->setFixedSize(size);
+    // The window is as big as its menu bar and content, and the user cannot change that.
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    window->layout()->activate();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
+    return content;
 }

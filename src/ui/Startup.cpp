@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -88,8 +89,9 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
     const auto retryPause = qScopeGuard([] { ReportRetry::setFirstPause({}); });
 
     App app;
-    // The menu bar's items run the application's handlers by item name.
-    MenuBar1::instance();
+    // The menu bar's items run the application's handlers by item name. Its
+    // menus serve every window of the run and go with the run.
+    const std::unique_ptr<MenuBar1> menus(MenuBar1::instance());
     scope.closing =
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] { app.Event_Close(); });
     // The main window goes before the application object it works with.

@@ -33,8 +33,12 @@ void WidgetUiHost::showMainWindow()
     if (Quit::requested())
         return;
     MainWindow *window = MainWindow::instance();
-    if (window && !Quit::requested())
+    if (window && !Quit::requested()) {
         show(window);
+        // Ready to type: a desk operator's first keys go into the reference,
+        // and Space never presses a button the operator did not aim at.
+        window->ReferenceField()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void WidgetUiHost::showAboutWindow()
@@ -82,6 +86,11 @@ void WidgetUiHost::setRequestControlsEnabled(bool enabled)
         window->MainKeyboard()->setEnabled(enabled);
         window->PopupMenu1()->setEnabled(enabled);
         window->ReferenceField()->setEnabled(enabled);
+        // Disabling the field took the focus from it and no control kept it;
+        // the next reference is typed where the last one was. Behind a message
+        // box, the field has the focus once the box is gone.
+        if (enabled)
+            window->ReferenceField()->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "update/UpdateWindow.h"
 
 #include "core/App.h"
+#include "ui/MenuBar1.h"
 #include "update/ReleaseNotesFetch.h"
 #include "update/UpdateWindowTexts.h"
 #include "update/UpdaterEngine.h"
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,26 +93,30 @@ UpdateWindow::UpdateWindow()
     setObjectName(QStringLiteral("UpdateWindow"));
     setWindowTitle(kUpdateWindowTitle());
     setModal(false);
-    resize(kDesignedSize);
+    // The controls lie in the content area below the application's menus;
+    // its size is the window's designed size.
+    content = MenuBar1::contentBelowMenus(this);
+    content->installEventFilter(this);
+    resize(kDesignedSize + QSize(0, layout()->menuBar()->sizeHint().height()));
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    QLabel *info2 = makeLabel(this, "Info2", kXIsAvailable());
+    QLabel *info2 = makeLabel(content, "Info2", kXIsAvailable());
     info2->setFont(smallFont(this));
     info2->setWordWrap(true);
     place(info2, {20, 46, 560, 30}, Left | Top | Right);
 
-    auto *view = new NotesView(this);
+    auto *view = new NotesView(content);
     view->setObjectName(QStringLiteral("web"));
     place(view, {20, 110, 560, 238}, Left | Top | Right | Bottom);
 
-    QPushButton *install = makeButton(this, "InstallButton", kInstallUpdate());
+    QPushButton *install = makeButton(content, "InstallButton", kInstallUpdate());
     install->setDefault(true);
     place(install, {402, 360, 178, 20}, Right | Bottom);
 
-    auto *progress = new QProgressBar(this);
+    auto *progress = new QProgressBar(content);
     progress->setObjectName(QStringLiteral("bar"));
     progress->setRange(0, 100);
     progress->setValue(0);
@@ -118,21 +124,21 @@ UpdateWindow::UpdateWindow()
     progress->hide();
     place(progress, {20, 415, 398, 20}, Left | Right | Bottom);
 
-    place(makeButton(this, "LaterButton", kRemindMeLater()), {240, 360, 150, 20}, Right | Bottom);
+    place(makeButton(content, "LaterButton", kRemindMeLater()), {240, 360, 150, 20}, Right | Bottom);
 
-    QPushButton *skip = makeButton(this, "SkipButton", kSkipThisVersion());
+    QPushButton *skip = makeButton(content, "SkipButton", kSkipThisVersion());
     skip->setEnabled(false);
     place(skip, {26, 360, 202, 20}, Right | Bottom);
 
-    QPushButton *cancel = makeButton(this, "CancelButton", kCancel());
+    QPushButton *cancel = makeButton(content, "CancelButton", kCancel());
     cancel->hide();
     place(cancel, {430, 415, 150, 20}, Right | Bottom);
 
-    QLabel *notesLabel = makeLabel(this, "ReleaseNotesLabel", kReleaseNotesLabel());
+    QLabel *notesLabel = makeLabel(content, "ReleaseNotesLabel", kReleaseNotesLabel());
     notesLabel->setFont(smallFont(this));
     place(notesLabel, {20, 82, 263, 16}, Left | Top | Right);
 
-    QLabel *info1 = makeLabel(this, "Info1", kNewUpdateAvailable());
+    QLabel *info1 = makeLabel(content, "Info1", kNewUpdateAvailable());
     QFont bold = info1->font();
     bold.setBold(true);
     info1->setFont(bold);
@@ -143,7 +149,7 @@ UpdateWindow::UpdateWindow()
     timer->setSingleShot(true);
     timer->setInterval(cancelDelay);
 
-    QLabel *warning = makeLabel(this, "Warning", QStringLiteral("Testing only Windows update on Mac!"));
+    QLabel *warning = makeLabel(content, "Warning", QStringLiteral("Testing only Windows update on Mac!"));
     QPalette red = warning->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     warning->setPalette(red);
@@ -188,12 +194,13 @@ void UpdateWindow::moveToRowOfSkipButton(QWidget *control)
     }
 }
 
-// Each control keeps its distance to the edges it is anchored to; anchored to
-// both sides of an axis it stretches, to neither it stays where it was.
+// Each control keeps its distance to the edges of the content area it is
+// anchored to; anchored to both sides of an axis it stretches, to neither it
+// stays where it was.
 void UpdateWindow::applyAnchors()
 {
-    const int dx = width() - kDesignedSize.width();
-    const int dy = height() - kDesignedSize.height();
+    const int dx = content->width() - kDesignedSize.width();
+    const int dy = content->height() - kDesignedSize.height();
     for (const Placement &placement : std::as_const(placements)) {
         QRect at = placement.designed;
         if (placement.edges & Right) {
@@ -212,10 +219,11 @@ void UpdateWindow::applyAnchors()
     }
 }
 
-void UpdateWindow::resizeEvent(QResizeEvent *event)
+bool UpdateWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    QDialog::resizeEvent(event);
-    applyAnchors();
+    if (watched == content && event->type() == QEvent::Resize)
+        applyAnchors();
+    return QDialog::eventFilter(watched, event);
 }
 
 void UpdateWindow::bar_Open()

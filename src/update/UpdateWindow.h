@@ -53,7 +53,7 @@ public:
     void EnableCancelButtonTimer_Action();
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -74,5 +74,6 @@ private:
 
     InstallerDownload *installer;
     ReleaseNotesFetch *notes;
+    QWidget *content = nullptr;
     QList<Placement> placements;
 };

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "MenuKit.h"
+#include "ui/MenuBar1.h"
+
 #include <QApplication>
 #include <QDir>
+#include <QMenuBar>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -39,17 +43,29 @@ template <typename W> W *reopen(QPointer<W> &opened)
     return QTest::qWaitForWindowExposed(opened) ? opened.data() : nullptr;
 }
 
-// What differs from a shown window of this title and fixed size whose title
-// bar holds exactly `buttons` of close, minimise, maximise and full screen;
-// empty when nothing does.
+// What differs from a shown window of this title whose title bar holds
+// exactly `buttons` of close, minimise, maximise and full screen, with the
+// application's menus in a bar across its top and below them a content area
+// of the fixed `size`; empty when nothing does.
 inline QString fixedWindowMismatch(const QWidget *window, const QString &title, QSize size,
                                    Qt::WindowFlags buttons)
 {
     QStringList problems;
     if (window->windowTitle() != title)
         problems << QStringLiteral("title \"%1\"").arg(window->windowTitle());
-    if (window->minimumSize() != size || window->maximumSize() != size)
-        problems << QStringLiteral("not fixed at %1 x %2").arg(size.width()).arg(size.height());
+    const QWidget *content = MenuKit::contentOf(window);
+    const QMenuBar *bar = MenuKit::menuBarOf(window);
+    if (!content || content->minimumSize() != size || content->maximumSize() != size ||
+        content->size() != size)
+        problems << QStringLiteral("content not fixed at %1 x %2").arg(size.width()).arg(size.height());
+    if (window->minimumSize() != window->maximumSize())
+        problems << QStringLiteral("resizable");
+    if (!bar || bar->actions() != MenuBar1::instance()->actions())
+        problems << QStringLiteral("not the application's menus");
+    else if (bar->geometry() != QRect(0, 0, window->width(), bar->height()) || !content ||
+             content->geometry() != QRect(QPoint(0, bar->height()), size) ||
+             window->height() != bar->height() + size.height())
+        problems << QStringLiteral("menu bar not across the top, above the content");
     if (!window->isVisible())
         problems << QStringLiteral("hidden");
     const Qt::WindowFlags flags = window->windowFlags();

@@ -6,15 +6,20 @@
 #include "printrun/PrintRun.h"
 #include "service/ServiceConnection.h"
 
+#include "MenuKit.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/ReferenceInput.h"
+#include "ui/StatusLabel.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -262,12 +267,19 @@ private Q_SLOTS:
     void keyEdges_data();
     void keyEdges();
     void keyLeavesFocus();
+    void readyToTypeWhenShown_data();
+    void readyToTypeWhenShown();
+    void pasteTrimmed_data();
+    void pasteTrimmed();
+    void pasteUndoneAlone();
     void disabledControlsChangeNothing();
     void serialList_data();
     void serialList();
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
     void statusLineShowsTextAsWritten();
+    void statusLineIsOneLine_data();
+    void statusLineIsOneLine();
     void quitKeepsWindowHidden_data();
     void quitKeepsWindowHidden();
     void printRequestProtocol_data();
@@ -419,7 +431,8 @@ void TestMainWindow::windowSettings()
     const MainWindow *built = desk->buildCheckingAsCreated([](const MainWindow *window) {
         QVERIFY(!window->isVisible()); // created hidden
         QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
-        QCOMPARE(window->menuWidget(), MenuBar1::instance());
+        // Its own bar, showing the application's menus.
+        QCOMPARE(window->menuWidget()->actions(), MenuBar1::instance()->actions());
         QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QCOMPARE(window->width(), 750);
@@ -773,6 +786,126 @@ void TestMainWindow::keyLeavesFocus()
     QCOMPARE(field->text(), QStringLiteral("abC"));
 }
 
+void TestMainWindow::readyToTypeWhenShown_data()
+{
+    QTest::addColumn<bool>("kiosk");
+    QTest::newRow("kiosk") << true;
+    QTest::newRow("desk") << false;
+}
+
+// Shown, the window has the focus in the reference field: what the operator
+// types goes there, and Space is a blank in the reference, not a press of Print.
+void TestMainWindow::readyToTypeWhenShown()
+{
+    QFETCH(bool, kiosk);
+    desk->app.SoftwareMode = kiosk ? QStringLiteral("Kiosk") : QStringLiteral("Desktop");
+    MainWindow *window = desk->shownMainWindow();
+    QCOMPARE(QApplication::focusWidget(), window->ReferenceField());
+    QSignalSpy printed(window->PrintButton(), &QPushButton::clicked);
+    // Keys to the window, as the keyboard sends them: the focus decides where they go.
+    for (const char key : QByteArrayLiteral("AB 12"))
+        QTest::keyClick(window->windowHandle(), key);
+    QCOMPARE(window->ReferenceField()->text(), QStringLiteral("AB 12"));
+    QCOMPARE(printed.count(), 0);
+    QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Ready."));
+}
+
+void TestMainWindow::pasteTrimmed_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("colour");
+
+    const quint32 green = ReferenceInput::kLightGreen;
+    QTest::newRow("line end, Ctrl+V") << ""
+                                      << "ABCDE12345\n"
+                                      << "Ctrl+V" << kTen << green;
+    QTest::newRow("blanks, Edit menu") << ""
+                                       << "  ABCDE12345  "
+                                       << "Edit menu" << kTen << green;
+    QTest::newRow("CR LF around, Shift+Insert") << ""
+                                                << "\r\nABCDE12345\r\n"
+                                                << "Shift+Insert" << kTen << green;
+    QTest::newRow("tab and line end, the field's menu") << ""
+                                                        << "\tABCDE12345 \n"
+                                                        << "field menu" << kTen << green;
+    QTest::newRow("the rest of a reference") << "ABCDE"
+                                             << "12345\r\n"
+                                             << "Ctrl+V" << kTen << green;
+    QTest::newRow("a blank inside stays") << ""
+                                          << " ABC DE123\n"
+                                          << "Ctrl+V"
+                                          << "ABC DE123" << ReferenceInput::kLightRed;
+    QTest::newRow("eleven, still refused") << ""
+                                           << "ABCDE123456\n"
+                                           << "Ctrl+V"
+                                           << "" << ReferenceInput::kWhite;
+    QTest::newRow("white space only") << "AB"
+                                      << " \r\n "
+                                      << "Edit menu"
+                                      << "AB" << ReferenceInput::kLightRed;
+}
+
+// A reference pasted through the clipboard loses the white space and line
+// ends around it before the ten-character rule judges it, however it is pasted.
+void TestMainWindow::pasteTrimmed()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    QFETCH(quint32, colour);
+
+    MainWindow *window = desk->shownMainWindow();
+    QLineEdit *field = window->ReferenceField();
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, typed);
+    QGuiApplication::clipboard()->setText(clipboard);
+    if (how == u"Ctrl+V") {
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == u"Shift+Insert") {
+        QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == u"Edit menu") {
+        const QString failure =
+            MenuKit::choose(window, QStringLiteral("EditMenu"), QStringLiteral("EditPaste"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    } else {
+        // What a right-click on the field delivers to it.
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, field->rect().center(),
+                                     field->mapToGlobal(field->rect().center()));
+        QCoreApplication::sendEvent(field, &rightClick);
+        QMenu *menu = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
+        const QList<QAction *> items = menu->actions();
+        const auto paste = std::find_if(items.begin(), items.end(), [](const QAction *item) {
+            return item->text().startsWith(QLineEdit::tr("&Paste"));
+        });
+        QVERIFY(paste != items.end() && (*paste)->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(*paste).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    QCOMPARE(field->text(), text);
+    QCOMPARE(baseColour(field), colour);
+    // The clipboard keeps what was copied.
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+}
+
+// Undo takes back a paste and nothing typed before it, as with any paste.
+void TestMainWindow::pasteUndoneAlone()
+{
+    MainWindow *window = desk->shownMainWindow();
+    QLineEdit *field = window->ReferenceField();
+    QTest::keyClicks(field, QStringLiteral("AB"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("CDE\n"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("ABCDE"));
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("AB"));
+}
+
 void TestMainWindow::disabledControlsChangeNothing()
 {
     MainWindow *window = desk->shownMainWindow();
@@ -869,7 +1002,7 @@ void TestMainWindow::oneWindowWhileOpen()
     QCOMPARE(second->PopupMenu1()->count(), 2);
     QCOMPARE(second->PopupMenu1()->currentIndex(), 0);
     QCOMPARE(second->AppStatusLabel()->text(), QStringLiteral("Ready."));
-    QCOMPARE(second->menuWidget(), MenuBar1::instance());
+    QCOMPARE(second->menuWidget()->actions(), MenuBar1::instance()->actions());
 }
 
 void TestMainWindow::hostNeverBuildsAWindow()
@@ -908,6 +1041,72 @@ void TestMainWindow::statusLineShowsTextAsWritten()
     QVERIFY2(status->sizeHint().height() < 2 * status->fontMetrics().height(),
              qPrintable(QStringLiteral("%1 px high").arg(status->sizeHint().height())));
     QVERIFY(status->sizeHint().width() >= status->fontMetrics().horizontalAdvance(text));
+}
+
+void TestMainWindow::statusLineIsOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("elided");
+
+    const QString wide =
+        QStringLiteral("Quorvane Error: ") +
+        QStringLiteral("The booking could not be found on the ticketing service. ").repeated(4);
+    QTest::newRow("fits") << "Ready."
+                          << "Ready." << false;
+    QTest::newRow("line end") << "Quorvane Error: Booking not found.\nPlease try again."
+                              << "Quorvane Error: Booking not found. Please try again." << false;
+    QTest::newRow("CR LF") << "Quorvane Error: Booking\r\nnot found"
+                           << "Quorvane Error: Booking not found" << false;
+    QTest::newRow("paragraph separator")
+        << QStringLiteral("Quorvane Error: A\u2029B") << "Quorvane Error: A B" << false;
+    QTest::newRow("wider than the line") << wide << wide << true;
+    QTest::newRow("wide, with line ends")
+        << QString(wide).replace(QStringLiteral(". "), QStringLiteral(".\n")) << wide << true;
+}
+
+// The status line draws one line whatever the service sends: line ends as
+// blanks, and a text too wide for it cut at its end, so its start shows. Its
+// text stays as it was set.
+void TestMainWindow::statusLineIsOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QFETCH(bool, elided);
+
+    MainWindow *window = desk->shownMainWindow();
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(text);
+    auto *status = qobject_cast<StatusLabel *>(window->AppStatusLabel());
+    QVERIFY(status);
+    QCOMPARE(status->text(), text);
+    const QString shown = status->shownText();
+    const QFontMetrics metrics = status->fontMetrics();
+    QVERIFY2(metrics.horizontalAdvance(shown) <= status->width(), qPrintable(shown));
+    if (elided) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(line.startsWith(shown.chopped(1)));
+        QVERIFY(shown.startsWith(QStringLiteral("Quorvane Error:")));
+    } else {
+        QCOMPARE(shown, line);
+    }
+
+    // What is drawn is that one line, as a plain label of the same look draws it.
+    QLabel plain(shown, window->centralWidget());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setGeometry(status->geometry());
+    plain.setFont(status->font());
+    plain.setPalette(status->palette());
+    plain.setAlignment(status->alignment());
+    plain.show();
+    QCOMPARE(status->grab().toImage(), plain.grab().toImage());
+
+    // A narrower line is elided anew for its width.
+    status->resize(300, status->height());
+    const QString narrow = status->shownText();
+    QVERIFY2(metrics.horizontalAdvance(narrow) <= 300, qPrintable(narrow));
+    QVERIFY2(narrow.startsWith(line.left(8)), qPrintable(narrow));
+    QCOMPARE(narrow == line, metrics.horizontalAdvance(line) <= 300);
 }
 
 void TestMainWindow::quitKeepsWindowHidden_data()
@@ -1103,6 +1302,8 @@ void TestMainWindow::printRequestProtocol()
     QCOMPARE(textColour(window->AppStatusLabel()), colour);
     QCOMPARE(window->AppStatusLabel()->text(), status);
     QCOMPARE(window->ReferenceField()->text(), reference); // Print never changes the reference
+    // The controls back in use, the next reference is typed where the last one was.
+    QTRY_COMPARE(QApplication::focusWidget(), window->ReferenceField());
     if (!message.isEmpty())
         QVERIFY2(!desk->notifier.messages.isEmpty() && desk->notifier.messages.last().startsWith(message),
                  qPrintable(desk->notifier.messages.join(u'|')));
@@ -1182,6 +1383,23 @@ void TestMainWindow::screenshots()
         QCOMPARE(picture.height(), window->menuWidget()->height() + height);
         QVERIFY(picture.save(folder.filePath(QString::fromLatin1(shot.file))));
     }
+
+    // A service error too long for the line, with a line end in it: one
+    // line, its start readable, the rest behind an ellipsis.
+    desk->clear();
+    desk->app.SoftwareMode = QStringLiteral("Desktop");
+    desk->setPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
+    MainWindow *window = desk->shownMainWindow();
+    QTest::keyClicks(window->ReferenceField(), kTen);
+    desk->host.setStatusColour(UiHost::kRed);
+    desk->host.setStatusText(QStringLiteral("Quorvane Error: The booking ABCDE12345 has already been printed "
+                                            "at another ticket office.\nPlease ask the passenger for the "
+                                            "collection reference sent with the booking confirmation."));
+    const QString shown = qobject_cast<StatusLabel *>(window->AppStatusLabel())->shownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("Quorvane Error: The booking")) && shown.endsWith(QChar(0x2026)),
+             qPrintable(shown));
+    QTRY_COMPARE(window->centralWidget()->height(), 150);
+    QVERIFY(window->grab().save(folder.filePath(QStringLiteral("main-window-desktop-service-error.png"))));
 }
 
 QTEST_MAIN(TestMainWindow)

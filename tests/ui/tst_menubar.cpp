@@ -1,4 +1,5 @@
 #include "Desk.h"
+#include "MenuKit.h"
 #include "support/UpdateSupport.h"
 
 #include "ui/AboutWindow.h"
@@ -13,8 +14,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
-#include <QTextBrowser>
 
 #include <algorithm>
 #include <functional>
@@ -56,19 +57,16 @@ QStringList names(const QList<QAction *> &actions)
     return out;
 }
 
-void choose(const QString &name)
-{
-    QAction *item = MenuBar1::instance()->item(name);
-    QVERIFY2(item, qPrintable(name));
-    item->trigger();
-}
-
 template <typename W> qsizetype openWindowsOf()
 {
     const auto windows = QApplication::topLevelWidgets();
     return std::count_if(windows.begin(), windows.end(),
                          [](const QWidget *w) { return qobject_cast<const W *>(w) && w->isVisible(); });
 }
+
+// The windows that carry the menus here; the update window's own test
+// covers it.
+const QStringList kWindows = {"main", "options", "history", "about"};
 
 } // namespace
 
@@ -81,18 +79,51 @@ private Q_SLOTS:
     void items_data();
     void items();
     void menusInOrderBuiltOnce();
+    void everyWindowCarriesTheMenus_data();
+    void everyWindowCarriesTheMenus();
+    void windowsFromEveryWindow_data();
+    void windowsFromEveryWindow();
     void windowsChosenTwice_data();
     void windowsChosenTwice();
     void checkForUpdatesAsksOnce();
+    void quitFromEveryWindow_data();
+    void quitFromEveryWindow();
     void editOnField_data();
     void editOnField();
-    void editOnBrowser();
     void editElsewhereDoesNothing();
-    void quitClosesTheWindows();
 
 private:
+    // The main window and, in front of it, the window of that kind, active.
+    QWidget *openInFront(const QString &kind);
+    // Chooses the item of the menu in `window`'s own menu bar.
+    static void choose(QWidget *window, const QString &menu, const QString &item);
+
     std::unique_ptr<Desk> desk;
 };
+
+QWidget *TestMenuBar::openInFront(const QString &kind)
+{
+    QWidget *window = desk->shownMainWindow();
+    if (kind == u"options") {
+        desk->host.showOptionsWindow();
+        window = OptionsWindow::instance();
+    } else if (kind == u"history") {
+        desk->host.showPrintHistoryWindow();
+        window = PrintHistoryWindow::instance();
+    } else if (kind == u"about") {
+        desk->host.showAboutWindow();
+        window = AboutWindow::instance();
+    }
+    if (!QTest::qWaitForWindowActive(window))
+        qWarning("The %s window did not come to the front", qPrintable(kind));
+    return window;
+}
+
+void TestMenuBar::choose(QWidget *window, const QString &menu, const QString &item)
+{
+    const QString failure = MenuKit::choose(window, menu, item);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
 
 void TestMenuBar::items_data()
 {
@@ -201,21 +232,83 @@ void TestMenuBar::menusInOrderBuiltOnce()
         16);
 }
 
+// Each window shows the application's own three menus in a bar across its
+// top: the very menus, items and actions, not copies of them.
+void TestMenuBar::everyWindowCarriesTheMenus_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : kWindows)
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+void TestMenuBar::everyWindowCarriesTheMenus()
+{
+    QFETCH(QString, kind);
+
+    QWidget *window = openInFront(kind);
+    const QMenuBar *bar = MenuKit::menuBarOf(window);
+    QVERIFY(bar);
+    QVERIFY(bar->isVisible());
+    QVERIFY(!bar->isNativeMenuBar());
+    QCOMPARE(bar->geometry(), QRect(0, 0, window->width(), bar->height()));
+    MenuBar1 *menus = MenuBar1::instance();
+    QCOMPARE(bar->actions(), menus->actions());
+    for (const char *name : {"FileQuit", "EditCopy", "HelpAbout", "UntitledMenu0"})
+        QCOMPARE(MenuBar1::itemIn(bar, QString::fromLatin1(name)), menus->item(QString::fromLatin1(name)));
+    // One Quit action, whichever windows show it.
+    QCOMPARE(menus->findChildren<QAction *>(QStringLiteral("FileQuit")).size(), 1);
+}
+
+void TestMenuBar::windowsFromEveryWindow_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    for (const QString &kind : kWindows) {
+        QTest::addRow("%s: Options", qPrintable(kind)) << kind << "FileMenu"
+                                                       << "FileOptions";
+        QTest::addRow("%s: Print History", qPrintable(kind)) << kind << "HelpMenu"
+                                                             << "HelpPrintHistory";
+        QTest::addRow("%s: About Bramholt", qPrintable(kind)) << kind << "HelpMenu"
+                                                              << "HelpAbout";
+    }
+}
+
+// Chosen in any window's menu bar, an item opens its one window.
+void TestMenuBar::windowsFromEveryWindow()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+
+    choose(openInFront(kind), menu, item);
+    QTRY_COMPARE(openWindowsOf<OptionsWindow>(), item == u"FileOptions" || kind == u"options" ? 1 : 0);
+    QCOMPARE(openWindowsOf<PrintHistoryWindow>(), item == u"HelpPrintHistory" || kind == u"history" ? 1 : 0);
+    QCOMPARE(openWindowsOf<AboutWindow>(), item == u"HelpAbout" || kind == u"about" ? 1 : 0);
+    QCOMPARE(openWindowsOf<MainWindow>(), 1);
+}
+
 void TestMenuBar::windowsChosenTwice_data()
 {
+    QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
-    QTest::newRow("Options") << "FileOptions";
-    QTest::newRow("Print History") << "HelpPrintHistory";
-    QTest::newRow("About Bramholt") << "HelpAbout";
+    QTest::newRow("Options") << "FileMenu"
+                             << "FileOptions";
+    QTest::newRow("Print History") << "HelpMenu"
+                                   << "HelpPrintHistory";
+    QTest::newRow("About Bramholt") << "HelpMenu"
+                                    << "HelpAbout";
 }
 
 void TestMenuBar::windowsChosenTwice()
 {
+    QFETCH(QString, menu);
     QFETCH(QString, item);
 
-    desk->shownMainWindow();
-    choose(item);
-    choose(item);
+    MainWindow *window = desk->shownMainWindow();
+    choose(window, menu, item);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    choose(window, menu, item);
     const qsizetype options = openWindowsOf<OptionsWindow>();
     const qsizetype history = openWindowsOf<PrintHistoryWindow>();
     const qsizetype about = openWindowsOf<AboutWindow>();
@@ -224,17 +317,49 @@ void TestMenuBar::windowsChosenTwice()
     QCOMPARE(about, item == u"HelpAbout" ? 1 : 0);
 }
 
-// The item reaches the update engine's interactive check, once per choice.
+// The item reaches the update engine's interactive check, once per choice,
+// from whichever window it is chosen in.
 void TestMenuBar::checkForUpdatesAsksOnce()
 {
     QStringList calls;
     UpdaterEngine::state().updaterRef = std::make_unique<FakeExternalUpdater>(true, &calls);
-    desk->shownMainWindow();
-    choose(QStringLiteral("HelpCheckForUpdates"));
+    const auto reset = qScopeGuard([] { UpdaterEngine::reset(); });
+    choose(openInFront(QStringLiteral("main")), QStringLiteral("HelpMenu"),
+           QStringLiteral("HelpCheckForUpdates"));
     QCOMPARE(calls, QStringList{QStringLiteral("interactive")});
-    desk->shownMainWindow()->HelpCheckForUpdates()->trigger();
+    choose(openInFront(QStringLiteral("about")), QStringLiteral("HelpMenu"),
+           QStringLiteral("HelpCheckForUpdates"));
     QCOMPARE(calls, QStringList(2, QStringLiteral("interactive")));
-    UpdaterEngine::reset();
+}
+
+void TestMenuBar::quitFromEveryWindow_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("byShortcut");
+    for (const QString &kind : kWindows) {
+        QTest::addRow("%s: Ctrl+Q", qPrintable(kind)) << kind << true;
+        QTest::addRow("%s: File, Quit", qPrintable(kind)) << kind << false;
+    }
+}
+
+// Quit, by its shortcut or from the File menu, in whichever window is in
+// front, closes every window of the program.
+void TestMenuBar::quitFromEveryWindow()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, byShortcut);
+
+    QPointer<MainWindow> main = desk->shownMainWindow();
+    desk->host.showAboutWindow();
+    QPointer<QWidget> window = openInFront(kind);
+    QVERIFY(window);
+    if (byShortcut)
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
+    else
+        choose(window, QStringLiteral("FileMenu"), QStringLiteral("FileQuit"));
+    QTRY_VERIFY(main.isNull());
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(openWindowsOf<AboutWindow>(), 0);
 }
 
 void TestMenuBar::editOnField_data()
@@ -262,6 +387,7 @@ void TestMenuBar::editOnField_data()
                                             << "before";
 }
 
+// The Edit items act on the focused field, chosen in the main window's menu bar.
 void TestMenuBar::editOnField()
 {
     QFETCH(QStringList, items);
@@ -271,62 +397,31 @@ void TestMenuBar::editOnField()
     MainWindow *window = desk->shownMainWindow();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QLineEdit *field = window->ReferenceField();
-    field->setFocus();
     QCOMPARE(QApplication::focusWidget(), field);
     QTest::keyClicks(field, QStringLiteral("AB12"));
     for (const QString &item : items) {
         if (item == u"Home")
             field->home(false);
         else
-            choose(item);
+            choose(window, QStringLiteral("EditMenu"), item);
+        QCOMPARE(QApplication::focusWidget(), field);
     }
     QCOMPARE(field->text(), text);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
-}
-
-void TestMenuBar::editOnBrowser()
-{
-    QTextBrowser browser;
-    browser.setPlainText(QStringLiteral("Release notes"));
-    browser.show();
-    QVERIFY(QTest::qWaitForWindowActive(&browser));
-    browser.setFocus();
-    QCOMPARE(QApplication::focusWidget(), &browser);
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-
-    choose(QStringLiteral("EditSelectAll"));
-    QCOMPARE(browser.textCursor().selectedText(), QStringLiteral("Release notes"));
-    for (const char *item : {"EditCut", "EditClear", "EditPaste", "EditUndo"})
-        choose(QString::fromLatin1(item));
-    QCOMPARE(browser.toPlainText(), QStringLiteral("Release notes"));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    choose(QStringLiteral("EditCopy"));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Release notes"));
 }
 
 void TestMenuBar::editElsewhereDoesNothing()
 {
     MainWindow *window = desk->shownMainWindow();
     QLineEdit *field = window->ReferenceField();
-    field->setFocus();
     QTest::keyClicks(field, QStringLiteral("AB12"));
     field->selectAll();
     window->PopupMenu1()->setFocus();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     for (const char *item : {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"})
-        choose(QString::fromLatin1(item));
+        choose(window, QStringLiteral("EditMenu"), QString::fromLatin1(item));
     QCOMPARE(field->text(), QStringLiteral("AB12"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-}
-
-void TestMenuBar::quitClosesTheWindows()
-{
-    QPointer<MainWindow> window = desk->shownMainWindow();
-    choose(QStringLiteral("HelpAbout"));
-    QCOMPARE(openWindowsOf<AboutWindow>(), 1);
-    choose(QStringLiteral("FileQuit"));
-    QTRY_VERIFY(window.isNull());
-    QCOMPARE(openWindowsOf<AboutWindow>(), 0);
 }
 
 QTEST_MAIN(TestMenuBar)

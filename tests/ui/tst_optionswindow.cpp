@@ -58,12 +58,6 @@ void press(OptionsWindow *window, const QString &name)
     QTest::mouseClick(pressed, Qt::LeftButton);
 }
 
-// The window's rectangle of a control.
-QRect windowRect(const QWidget *control)
-{
-    return QRect(control->mapTo(control->window(), QPoint(0, 0)), control->size());
-}
-
 } // namespace
 
 class TestOptionsWindow : public QObject {
@@ -177,7 +171,7 @@ void TestOptionsWindow::settings()
 
     // Created in this order, each box before what lies in it.
     QStringList created;
-    for (const QWidget *child : window->findChildren<QWidget *>())
+    for (const QWidget *child : MenuKit::contentOf(window)->findChildren<QWidget *>())
         if (!child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_"_s))
             created << child->objectName();
     QCOMPARE(created, QStringList({u"GroupBoxPrinterCommands"_s,
@@ -233,7 +227,8 @@ void TestOptionsWindow::controls_data()
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("tip");
-    // Window coordinates, as an operator measures them on screen.
+    // Coordinates in the window's content area below its menu bar, also for
+    // controls inside a group box.
     QTest::newRow("printer box") << u"GroupBoxPrinterCommands"_s << QRect(20, 20, 251, 410)
                                  << u"Printer Commands"_s << QString();
     QTest::newRow("software box") << u"GroupBoxSoftwareMode"_s << QRect(296, 20, 282, 86)
@@ -269,7 +264,7 @@ void TestOptionsWindow::controls()
     OptionsWindow *window = freshWindow();
     const QWidget *control = window->findChild<QWidget *>(name);
     QVERIFY(control);
-    QCOMPARE(windowRect(control), rect);
+    QCOMPARE(MenuKit::contentRect(control), rect);
     QCOMPARE(control->toolTip(), tip);
     if (const auto *box = qobject_cast<const QGroupBox *>(control)) {
         QCOMPARE(box->title(), caption);
@@ -482,6 +477,9 @@ void TestOptionsWindow::screenshot()
     OptionsWindow *window = freshWindow();
     CouponReset::overrideOfferedForTests(std::nullopt);
     QVERIFY(window->GroupBoxResetCoupons()->isVisible());
+    // The whole window: its menu bar above the content.
+    QVERIFY(MenuKit::menuBarOf(window)->isVisible());
+    QCOMPARE(window->grab().height(), MenuKit::menuBarOf(window)->height() + 450);
     QVERIFY(WindowKit::saveScreenshot(window, u"options-window.png"_s));
 }
 

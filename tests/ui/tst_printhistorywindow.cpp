@@ -163,6 +163,9 @@ void TestPrintHistoryWindow::screenshot()
     PrintHistoryWindow *window = freshWindow();
     QVERIFY(window->HistoryListBox()->model()->rowCount() > 20);
     QVERIFY(window->HistoryListBox()->verticalScrollBar()->isVisible());
+    // The whole window: its menu bar above the content.
+    QVERIFY(MenuKit::menuBarOf(window)->isVisible());
+    QCOMPARE(window->grab().height(), MenuKit::menuBarOf(window)->height() + 450);
     QVERIFY(WindowKit::saveScreenshot(window, u"print-history.png"_s));
 }
 

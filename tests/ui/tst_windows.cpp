@@ -65,7 +65,7 @@ void TestWindows::menuItemsShowTheirWindows()
     MenuBar1::instance()->item(QStringLiteral("HelpPrintHistory"))->trigger();
     QVERIFY(PrintHistoryWindow::instance()->isVisible());
 
-    // The main window takes the bar with it when it goes; a new bar still works.
+    // The menus outlive the main window: chosen after it has gone, they still work.
     host.showMainWindow();
     QPointer<MainWindow> main = MainWindow::instance();
     main->close();

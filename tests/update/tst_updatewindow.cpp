@@ -1,4 +1,5 @@
 #include "FeedPeer.h"
+#include "MenuKit.h"
 #include "StandInOpener.h"
 #include "core/App.h"
 #include "platform/Quit.h"
@@ -6,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "support/UpdateSupport.h"
 #include "ui/DesktopFileLauncher.h"
+#include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
 #include "update/FeedReader.h"
 #include "update/HttpSocket.h"
@@ -91,6 +93,9 @@ private Q_SLOTS:
     void notesOnlyOverHttps_data();
     void notesOnlyOverHttps();
     void notesViewKeysCopyAndSelectAll();
+    void notesThroughTheEditMenu();
+    void quitFromTheWindow_data();
+    void quitFromTheWindow();
     void progressMovesTheBar();
     void screenshots();
     void stoppedDuringASlowBody_data();
@@ -130,7 +135,9 @@ void TestUpdateWindow::initTexts()
     QCOMPARE(window->ReleaseNotesLabel()->text(), QStringLiteral("Release notes:"));
     QVERIFY(window->isVisible());
     QVERIFY(!window->isModal());
-    QCOMPARE(window->size(), QSize(600, 400));
+    // The content area below the application's menus has the designed size.
+    QCOMPARE(MenuKit::contentOf(window)->size(), QSize(600, 400));
+    QCOMPARE(window->height(), MenuKit::menuBarOf(window)->height() + 400);
     QCOMPARE(window->download().DownloadURL, QStringLiteral("https://h/i.exe"));
     QCOMPARE(window->download().DownloadLength, qint64(1000));
     QCOMPARE(window->download().DownloadCheckSum, kMd5);
@@ -312,7 +319,8 @@ void TestUpdateWindow::anchorsOnResize()
     QFETCH(QRect, at800x500);
     Offer offer;
     UpdateWindow *window = offer.open();
-    window->resize(800, 500);
+    window->resize(800, 500 + MenuKit::menuBarOf(window)->height());
+    QCOMPARE(MenuKit::contentOf(window)->size(), QSize(800, 500));
     QCOMPARE(window->findChild<QWidget *>(control)->geometry(), at800x500);
 }
 
@@ -370,6 +378,55 @@ void TestUpdateWindow::notesViewKeysCopyAndSelectAll()
     QTest::keyClick(window->web(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window->web(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Faster printing."));
+}
+
+// The Edit menu in the window's own menu bar acts on the notes while they
+// have the focus: Select All and Copy take their text; the commands that
+// would change it do nothing, for the notes are read only.
+void TestUpdateWindow::notesThroughTheEditMenu()
+{
+    Offer offer;
+    UpdateWindow *window = offer.open();
+    window->web()->setHtml(QStringLiteral("<p>Faster printing.</p>"));
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->web()->setFocus();
+    QCOMPARE(QApplication::focusWidget(), window->web());
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    const auto choose = [window](const char *item) {
+        return MenuKit::choose(window, QStringLiteral("EditMenu"), QString::fromLatin1(item));
+    };
+
+    QCOMPARE(choose("EditSelectAll"), QString());
+    QCOMPARE(window->web()->textCursor().selectedText(), QStringLiteral("Faster printing."));
+    for (const char *item : {"EditCut", "EditClear", "EditPaste", "EditUndo"})
+        QCOMPARE(choose(item), QString());
+    QCOMPARE(window->web()->toPlainText(), QStringLiteral("Faster printing."));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(choose("EditCopy"), QString());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Faster printing."));
+}
+
+void TestUpdateWindow::quitFromTheWindow_data()
+{
+    QTest::addColumn<bool>("byShortcut");
+    QTest::newRow("Ctrl+Q") << true;
+    QTest::newRow("File, Quit") << false;
+}
+
+// The window carries the application's menus; Quit in it closes it.
+void TestUpdateWindow::quitFromTheWindow()
+{
+    QFETCH(bool, byShortcut);
+    Offer offer;
+    UpdateWindow *window = offer.open();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(MenuKit::menuBarOf(window)->actions(), MenuBar1::instance()->actions());
+    if (byShortcut)
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
+    else
+        QCOMPARE(MenuKit::choose(window, QStringLiteral("FileMenu"), QStringLiteral("FileQuit")), QString());
+    QTRY_VERIFY(offer.closed());
+    QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
 }
 
 void TestUpdateWindow::progressMovesTheBar()
