@@ -175,7 +175,7 @@ private:
     void checkRecords();
     void checkTickets(const QList<RecordedTicket> &printed);
     void checkDatabase();
-    void checkReports(const QHash<QString, QString> &statuses, bool jobStored);
+    void checkReports(const QStringList &coupons, const QSet<QString> &printedInDatabase, bool jobStored);
 
     const Plan &plan;
     const Booking &booking;
@@ -227,6 +227,8 @@ bool Trial::runChild(int run, const Kill &kill)
     QStringList arguments{rig.folder(), u"--census"_s, censusPath};
     if (run == 0)
         arguments << u"--print"_s << booking.reference;
+    if (run == 0 && booking.enteredAgain)
+        arguments << u"--again"_s;
     arguments << killArguments(kill);
 
     QProcess child;
@@ -343,34 +345,45 @@ void Trial::checkDatabase()
         note(DatabaseSound, u"integrity check: "_s +
                                 (integrity ? integrity->field(u"integrity_check"_s) : db.errorMessage()));
 
-    std::optional<RecordSet> jobs = db.select(u"SELECT Job_ID, QVR_Reference, Job_Status FROM Jobs"_s);
-    std::optional<RecordSet> coupons = db.select(u"SELECT Id, Print_Status FROM Coupons ORDER BY rowid"_s);
+    std::optional<RecordSet> jobs = db.select(u"SELECT Job_ID, Job_Status FROM Jobs ORDER BY Job_ID"_s);
+    std::optional<RecordSet> coupons =
+        db.select(u"SELECT Job_ID, Id, Print_Status FROM Coupons ORDER BY Job_ID, rowid"_s);
     if (!jobs || !coupons) {
         note(DatabaseSound, u"the tables cannot be read: "_s + db.errorMessage());
         return;
     }
-    if (jobs->recordCount() > 1)
-        note(JobReported, u"%1 jobs for one booking printed once"_s.arg(jobs->recordCount()));
+    const int entries = booking.enteredAgain ? 2 : 1;
+    if (jobs->recordCount() > entries)
+        note(JobReported, u"%1 jobs for a booking entered %2 times"_s.arg(jobs->recordCount()).arg(entries));
     const bool jobStored = jobs->recordCount() > 0;
-    if (jobStored && jobs->field(u"Job_Status"_s) != u"COMPLETED"_s)
-        note(JobReported, u"the job ends "_s + jobs->field(u"Job_Status"_s));
+    QStringList jobIds;
+    for (; !jobs->eof(); jobs->moveNext()) {
+        jobIds << jobs->field(u"Job_ID"_s);
+        if (jobs->field(u"Job_Status"_s) != u"COMPLETED"_s)
+            note(JobReported,
+                 u"job %1 ends %2"_s.arg(jobs->field(u"Job_ID"_s), jobs->field(u"Job_Status"_s)));
+    }
 
-    QHash<QString, QString> statuses;
+    // Each job's coupons; a later job holds those the service served again.
+    QHash<QString, QHash<QString, QString>> byJob;
     for (; !coupons->eof(); coupons->moveNext()) {
-        statuses.insert(coupons->field(u"Id"_s), coupons->field(u"Print_Status"_s));
+        byJob[coupons->field(u"Job_ID"_s)].insert(coupons->field(u"Id"_s), coupons->field(u"Print_Status"_s));
         result.couponStatuses << coupons->field(u"Id"_s) + u'=' + coupons->field(u"Print_Status"_s);
     }
     QStringList expected;
     for (const QStringList &ticket : booking.tickets)
         expected += ticket;
     expected += booking.refused;
-    if (jobStored) {
-        QStringList stored = statuses.keys();
+    expected.sort();
+    for (const QString &job : std::as_const(jobIds)) {
+        QStringList stored = byJob.value(job).keys();
         stored.sort();
-        expected.sort();
-        if (stored != expected)
-            note(CouponOutcome,
-                 u"stored coupons %1, the booking has %2"_s.arg(stored.join(u' '), expected.join(u' ')));
+        const bool whole = stored == expected;
+        const bool part = std::all_of(stored.cbegin(), stored.cend(),
+                                      [&](const QString &id) { return expected.contains(id); });
+        if (job == jobIds.constFirst() ? !whole : !part)
+            note(CouponOutcome, u"job %1 stored coupons %2, the booking has %3"_s.arg(job, stored.join(u' '),
+                                                                                      expected.join(u' ')));
     }
 
     // The last ticket a killed run printed may be the one whose
@@ -382,28 +395,39 @@ void Trial::checkDatabase()
             cutOff << printedTickets.value(run.ticketsAfter - 1, -1);
         ticketsBefore = run.ticketsAfter;
     }
-    for (const QString &id : expected) {
-        const QString status = statuses.value(id);
-        if (jobStored && status != u"PRINTED"_s && status != u"FAILED"_s)
-            note(CouponOutcome, u"coupon %1 ends %2"_s.arg(id, status.isEmpty() ? u"missing"_s : status));
+    // A coupon counts as printed in the database when a job of it says so.
+    QSet<QString> printedInDatabase;
+    for (const QString &id : std::as_const(expected)) {
         const auto ticket = std::find_if(booking.tickets.cbegin(), booking.tickets.cend(),
                                          [&](const QStringList &t) { return t.contains(id); });
         const int index = ticket == booking.tickets.cend() ? -2 : int(ticket - booking.tickets.cbegin());
         const bool printed = printedTickets.contains(index);
-        if (status == u"PRINTED"_s && !printed)
+        bool markedPrinted = false;
+        for (const QString &job : std::as_const(jobIds)) {
+            if (!byJob.value(job).contains(id))
+                continue;
+            const QString status = byJob.value(job).value(id);
+            if (status != u"PRINTED"_s && status != u"FAILED"_s)
+                note(CouponOutcome, u"coupon %1 of job %2 ends %3"_s.arg(id, job, status));
+            markedPrinted = markedPrinted || status == u"PRINTED"_s;
+        }
+        if (markedPrinted)
+            printedInDatabase.insert(id);
+        if (markedPrinted && !printed)
             note(CouponOutcome, u"coupon %1 is PRINTED but never printed"_s.arg(id));
-        if (printed && status != u"PRINTED"_s && !(status == u"FAILED"_s && cutOff.contains(index)))
-            note(CouponOutcome,
-                 u"coupon %1 printed but ends %2"_s.arg(id, status.isEmpty() ? u"unstored"_s : status));
+        if (jobStored && printed && !markedPrinted && !cutOff.contains(index))
+            note(CouponOutcome, u"coupon %1 printed but no job says so"_s.arg(id));
     }
-    checkReports(statuses, jobStored);
+    checkReports(expected, printedInDatabase, jobStored);
 }
 
-// Every report the stub acted on, in the order it took them; the last one is
-// what the service holds. A booking fetched but never stored needs no report:
-// nothing of it printed (checked with the coupons) and the service, told
-// nothing, still holds every coupon unprinted.
-void Trial::checkReports(const QHash<QString, QString> &statuses, bool jobStored)
+// Every report the stub acted on, in the order it took them: each marks every
+// coupon of the booking printed but its failures, so the service holds the
+// coupons that any of them gave as printed. That must be what the database
+// holds printed. A booking fetched but never stored needs no report: nothing
+// of it printed (checked with the coupons) and the service, told nothing,
+// still holds every coupon unprinted.
+void Trial::checkReports(const QStringList &coupons, const QSet<QString> &printedInDatabase, bool jobStored)
 {
     QList<QJsonObject> posts;
     const QString path = u"/coupons/"_s + booking.reference + u"/printReport"_s;
@@ -417,9 +441,6 @@ void Trial::checkReports(const QHash<QString, QString> &statuses, bool jobStored
         if (acts && record.value(u"status").toInt() == 200)
             posts << record;
     }
-    std::sort(posts.begin(), posts.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return a.value(u"index").toInt() < b.value(u"index").toInt();
-    });
     if (!jobStored) {
         if (!posts.isEmpty())
             note(JobReported, u"a report for a booking that was never stored"_s);
@@ -429,17 +450,21 @@ void Trial::checkReports(const QHash<QString, QString> &statuses, bool jobStored
         note(JobReported, u"the service took no report of the job"_s);
         return;
     }
-    QStringList failed;
-    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
-        if (it.value() != u"PRINTED"_s)
-            failed << it.key();
-    failed.sort();
-    TakenReport report = SystemRig::readReport(posts.constLast().value(u"body").toString());
-    report.failed.sort();
-    const QString type = failed.isEmpty() ? u"OK"_s : u"PARTIAL"_s;
-    if (report.type != type || report.failed != failed)
-        note(JobReported, u"the service holds %1 [%2], the database %3 [%4]"_s.arg(
-                              report.type, report.failed.join(u' '), type, failed.join(u' ')));
+    QSet<QString> known;
+    for (const QJsonObject &post : std::as_const(posts)) {
+        const TakenReport report = SystemRig::readReport(post.value(u"body").toString());
+        for (const QString &id : coupons)
+            if (!report.failed.contains(id))
+                known.insert(id);
+    }
+    if (known != printedInDatabase) {
+        QStringList service = known.values();
+        QStringList database = printedInDatabase.values();
+        service.sort();
+        database.sort();
+        note(JobReported, u"the service holds [%1] printed, the database [%2]"_s.arg(service.join(u' '),
+                                                                                     database.join(u' ')));
+    }
 }
 
 QJsonObject toJson(const Kill &kill)
@@ -573,6 +598,29 @@ const QList<Booking> &bookings()
          "\n"
          R"({"method": "POST", "path": "*/printReport", "nth": 4, "fault": "drop"})"
          "\n"},
+        // Its report and the report sent again before the second fetch are
+        // refused: the service serves the booking again, and the second job
+        // prints nothing of it.
+        {u"the booking entered again after its report was refused"_s,
+         u"ADVANCEX10"_s,
+         {{u"7400401"_s}, {u"7400402"_s, u"7400403"_s}, {u"7400404"_s}},
+         {},
+         {},
+         R"({"method": "POST", "path": "*/printReport", "nth": 1, "fault": "status", "status": 500})"
+         "\n"
+         R"({"method": "POST", "path": "*/printReport", "nth": 2, "fault": "status", "status": 500})"
+         "\n",
+         true},
+        // Its report is refused, then taken when sent again before the second
+        // fetch, which the service answers "Booking already printed".
+        {u"the booking entered again once its refused report got through"_s,
+         u"SEATANDSUP"_s,
+         {{u"7200201"_s}, {u"7200202"_s}, {u"7200203"_s}},
+         {},
+         {},
+         R"({"method": "POST", "path": "*/printReport", "nth": 1, "fault": "status", "status": 500})"
+         "\n",
+         true},
     };
     return list;
 }

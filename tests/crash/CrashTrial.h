@@ -33,6 +33,8 @@ struct Booking {
     QStringList refused;
     QByteArray printerFaults;
     QByteArray serviceFaults;
+    // The reference is entered again once the first print has settled.
+    bool enteredAgain = false;
 };
 const QList<Booking> &bookings();
 

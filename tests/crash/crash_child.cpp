@@ -3,10 +3,11 @@
 // types a booking into the real field, presses the real Print button, waits
 // until everything that followed has settled and closes the window.
 //
-//   crash-campaign-child FOLDER [--print REFERENCE] [--kill-statement N]
+//   crash-campaign-child FOLDER [--print REFERENCE [--again]] [--kill-statement N]
 //                        [--kill-before-commit K] [--kill-after-commit K]
 //                        [--kill-report-sent] [--kill-reply-started] [--census FILE]
 //
+// --again              Enter the reference again once the first print has settled.
 // --kill-statement N   SIGKILL just before the store's Nth statement of this run.
 // --kill-before-commit K, --kill-after-commit K
 //                      SIGKILL just before or just after the run's Kth commit.
@@ -106,13 +107,14 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     QCommandLineParser parser;
     const QCommandLineOption print(u"print"_s, {}, u"reference"_s);
+    const QCommandLineOption again(u"again"_s);
     const QCommandLineOption killStatement(u"kill-statement"_s, {}, u"n"_s);
     const QCommandLineOption killBeforeCommit(u"kill-before-commit"_s, {}, u"k"_s);
     const QCommandLineOption killAfterCommit(u"kill-after-commit"_s, {}, u"k"_s);
     const QCommandLineOption killReportSent(u"kill-report-sent"_s);
     const QCommandLineOption killReplyStarted(u"kill-reply-started"_s);
     const QCommandLineOption censusFile(u"census"_s, {}, u"file"_s);
-    parser.addOptions({print, killStatement, killBeforeCommit, killAfterCommit, killReportSent,
+    parser.addOptions({print, again, killStatement, killBeforeCommit, killAfterCommit, killReportSent,
                        killReplyStarted, censusFile});
     if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() != 1)
         return 2;
@@ -139,6 +141,8 @@ int main(int argc, char *argv[])
         }
         bool settled = SystemRig::waitUntilSettled(window);
         if (settled && !reference.isEmpty())
+            settled = rig.enterAndPrint(window, reference);
+        if (settled && parser.isSet(again))
             settled = rig.enterAndPrint(window, reference);
         outcome = settled ? 0 : 5;
         window.close();

@@ -8,11 +8,20 @@ using Crash::Kill;
 
 namespace {
 
-enum BookingIndex { SingleFare, SeatAndSupplement, TwoReservations, AdvanceX10, Refusal, DroppedReport };
+enum BookingIndex {
+    SingleFare,
+    SeatAndSupplement,
+    TwoReservations,
+    AdvanceX10,
+    Refusal,
+    DroppedReport,
+    EnteredAgainRefused,
+    EnteredAgainTaken
+};
 
 // Commits of each booking's runs when nothing is killed, so that a change
 // in them shows here and not as a kill that lands somewhere else.
-const QList<QList<int>> kCommitsPerRun = {{4}, {6}, {4}, {6}, {5}, {5, 1}};
+const QList<QList<int>> kCommitsPerRun = {{4}, {6}, {4}, {6}, {5}, {5, 1}, {9, 1}, {6}};
 
 // The commit points of a print run, each once, by the run's commit number.
 // A kill around some of them is followed by one around a commit of the
@@ -34,6 +43,15 @@ const CommitPoint kPrintCommits[] = {
     {"fare printed", SeatAndSupplement, 3, {}, {}},
     {"seat printed", SeatAndSupplement, 4, {}, {}},
     {"coupons given up after a refusal", Refusal, 4, {}, {}},
+    // The same booking entered again after its report was refused.
+    {"second job stored", EnteredAgainRefused, 6, {}, {}},
+    {"earlier prints carried to the second job",
+     EnteredAgainRefused,
+     8,
+     {Kill::Kind::BeforeCommit, 1, {}},
+     {Kill::Kind::AfterCommit, 1, {}}},
+    {"second job's report acknowledged", EnteredAgainRefused, 9, {}, {}},
+    {"report taken when sent again before the fetch", EnteredAgainTaken, 6, {}, {}},
 };
 
 } // namespace
@@ -77,10 +95,9 @@ constexpr int kWorkers = 6;
 void TestCrashCampaign::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    const QString advance = Crash::bookings().at(AdvanceX10).name;
     for (const CommitPoint &point : kPrintCommits) {
-        const QString where =
-            Crash::bookings().at(point.booking).name + u", print commit %1 "_s.arg(point.commit);
+        const QString booking = Crash::bookings().at(point.booking).name;
+        const QString where = booking + u", print commit %1 "_s.arg(point.commit);
         for (const bool before : {true, false}) {
             const Kill recovery = before ? point.recoveryBefore : point.recoveryAfter;
             Case c{.name = (before ? u"before commit: "_s : u"after commit: "_s) + QLatin1String(point.name),
@@ -93,7 +110,7 @@ void TestCrashCampaign::initTestCase()
             if (recovery.kind != Kill::Kind::None) {
                 c.name += u", recovery killed %1 its commit %2"_s.arg(before ? u"before"_s : u"after"_s)
                               .arg(recovery.n);
-                c.commitPoints << advance + u", recovery commit %1 %2"_s.arg(recovery.n)
+                c.commitPoints << booking + u", recovery commit %1 %2"_s.arg(recovery.n)
                                                 .arg(before ? u"before"_s : u"after"_s);
             }
             cases << c;
