@@ -16,7 +16,7 @@ struct StartupHooks {
     QString appFolder;
     // The printer's wait for an answer; zero keeps the 10 s.
     std::chrono::microseconds printerTimeOut{0};
-    // The service connections' transfer limit; zero keeps theirs. It reaches
+    // The deadline of each exchange on the service connections; zero keeps theirs. It reaches
     // the main window's connections once the window is shown, so the reports
     // its opening posts keep the usual limit.
     std::chrono::milliseconds serviceTimeOut{0};
