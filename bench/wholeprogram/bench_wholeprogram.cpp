@@ -27,8 +27,10 @@
 #include "ui/MainWindow.h"
 #include "ui/Startup.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -36,6 +38,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +176,27 @@ double bareWindowMs()
     return at < 0 ? 0 : double(out.mid(at + 6).split('\n').value(0).toLongLong() - startUs) / 1000.0;
 }
 
+// Runs the event loop as the program's own runs (asleep until something
+// arrives) until the print has settled, checking before each wait.
+// QTest::qWait sleeps between its turns instead, so each hop between the
+// network thread and this one could wait up to that sleep, charged to the
+// program.
+bool waitForSettled(const MainWindow &window)
+{
+    QEventLoop loop;
+    const auto check = [&] {
+        if (SystemRig::settled(window))
+            loop.quit();
+    };
+    const QMetaObject::Connection idle = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+    QTimer::singleShot(60s, &loop, &QEventLoop::quit);
+    if (!SystemRig::settled(window))
+        loop.exec();
+    QObject::disconnect(idle);
+    return SystemRig::settled(window);
+}
+
 // Copies of the largest demo booking under references of their own, so each
 // run prints it afresh.
 bool writeBookings(const QString &path, int copies)
@@ -211,7 +235,7 @@ void printPath(SystemRig &rig, int runs)
             const qint64 offset = fileSize(record);
             const qint64 startUs = monotonicUs();
             rig.pressPrint(window);
-            if (!SystemRig::waitUntilSettled(window, 1))
+            if (!waitForSettled(window))
                 print(QStringLiteral("%1 did not settle").arg(reference));
             const qint64 endUs = monotonicUs();
             const Frames prints = framesOf(record, offset, 'D');
