@@ -369,44 +369,47 @@ std::optional<RecordSet> BramholtDb::select(const QString &sql, const QVariantLi
         notOpen();
         return std::nullopt;
     }
-    Statement s;
-    const QByteArray text = sql.toUtf8();
-    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &s.stmt, nullptr);
-    if (rc != SQLITE_OK || (rc = bindAll(s.stmt, params)) != SQLITE_OK) {
+    int rc = SQLITE_OK;
+    sqlite3_stmt *stmt = prepared(sql, &rc);
+    if (!stmt || (rc = bindAll(stmt, params)) != SQLITE_OK) {
         fail(rc);
         return std::nullopt;
     }
-    const int count = sqlite3_column_count(s.stmt);
     // A query gives rows and changes nothing; COMMIT and BEGIN count as
     // read-only to SQLite, so a statement without columns is refused too.
-    if (!sqlite3_stmt_readonly(s.stmt) || count == 0) {
+    if (!sqlite3_stmt_readonly(stmt) || sqlite3_column_count(stmt) == 0) {
         setError(SQLITE_MISUSE,
                  QStringLiteral("a query must only read: this statement would change the database"));
         return std::nullopt;
     }
+    const bool wasOpen = sqliteTransactionOpen();
+    beforeStatement();
+    rc = sqlite3_step(stmt);
+    // Named after the first step: a kept statement that SQLite prepared again
+    // for a changed schema has its columns only from then on.
+    const int count = sqlite3_column_count(stmt);
     QStringList columns;
     QString table;
     for (int i = 0; i < count; ++i) {
-        columns << QString::fromUtf8(sqlite3_column_name(s.stmt, i));
-        const char *origin = sqlite3_column_table_name(s.stmt, i);
+        columns << QString::fromUtf8(sqlite3_column_name(stmt, i));
+        const char *origin = sqlite3_column_table_name(stmt, i);
         const QString originTable = origin ? QString::fromUtf8(origin) : QString();
         // Rows can be written back only when every column comes from one table.
         table = i == 0 ? originTable : (table == originTable ? table : QString());
     }
     QVector<QVariantList> rows;
-    const bool wasOpen = sqliteTransactionOpen();
-    beforeStatement();
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
         QVariantList row;
         row.reserve(count);
         for (int i = 0; i < count; ++i)
-            row << columnValue(s.stmt, i);
+            row << columnValue(stmt, i);
         rows << row;
     }
-    if (rc != SQLITE_DONE) {
-        failStatement(rc, wasOpen);
+    const bool done = rc == SQLITE_DONE || failStatement(rc, wasOpen);
+    // Reset at once so the kept statement holds no read lock between calls.
+    sqlite3_reset(stmt);
+    if (!done)
         return std::nullopt;
-    }
     return RecordSet(this, table, columns, rows);
 }
 

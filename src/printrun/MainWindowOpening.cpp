@@ -54,6 +54,11 @@ void layOut(UiHost &ui, const QString &softwareMode)
 
 void MainWindowOpening::Event_Open()
 {
+    Event_Open(SerialPortDirectory::ports());
+}
+
+void MainWindowOpening::Event_Open(const QStringList &ports)
+{
     const ReportSettlement::Hold hold = ReportSettlement::instance().hold();
     // A stored booking is printed by this run from now on.
     PrintRunSeam::install(PrintRun::PrintCoupons);
@@ -62,9 +67,6 @@ void MainWindowOpening::Event_Open()
         u"Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is "
         u"switched on and connected to the machine Bramholt is installed on before continuing."_s);
     // An index that names no port gives the driver no port and selects no row.
-    // One listing for the driver's port and the row: the ports can change
-    // between two, and each walks the system's.
-    const QStringList ports = SerialPortDirectory::ports();
     const std::optional<qsizetype> port = Newbury::portIndexForSetting(app.SerialPort, ports);
     Newbury::Initialise(port ? ports.at(*port) : QString());
     if (!preparePectabs(app))

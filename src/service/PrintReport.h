@@ -15,9 +15,18 @@ enum class ReportSender {
     Resend,       // the service client, again for a job whose report was not acknowledged
 };
 
-// The print report: one document and one request for all four senders, which
-// differ only as their table says (Username, attribute order, type, the
-// service configuration, the header order).
+// The print report: one document and one request for all four senders. They
+// differ in these alone:
+// - Username: the Header carries Username="RAS" for the print run and the
+//   recovery only;
+// - attribute order: PrintReportRequest's type follows printerVersion for the
+//   print run and the recovery, and follows reference for the other two;
+// - type: "ALL" for the coupon reset, "PARTIAL" for a store failure and for
+//   a job with failed coupons, else "OK";
+// - the service configuration: the coupon reset always uses the test one
+//   (QuorvaneURLDev, TestGatewayKey), the others the one the build chose;
+// - the header order: the coupon reset sends x-api-key after Authorization
+//   and User-Agent, the others before them.
 namespace PrintReport {
 
 // "PARTIAL" for a store failure and for failed coupons, "ALL" for a reset, else "OK".

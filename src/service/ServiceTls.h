@@ -8,6 +8,13 @@
 // The one TLS set-up of every HTTPS client of the program (ticketing service,
 // coupon reset, update feed, release notes, installer): the system's CAs plus
 // the installation's CACertificates file, and the peer always verified.
+//
+// Reading the system's authorities costs far more than a request (each one is
+// parsed from its own file and again from the system's bundle), so the set-up
+// is made when a request first asks for it and then shared by the requests of
+// the whole process. The CACertificates file is read at every request, as
+// before: an unreadable or empty file fails that request, and a file whose
+// bytes changed makes the set-up again.
 namespace ServiceTls {
 
 // No value, with `error` set to a sentence naming the file, when the

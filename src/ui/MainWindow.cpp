@@ -293,7 +293,12 @@ void MainWindow::Del_Button_Action()
 
 void MainWindow::Event_Open()
 {
-    MainWindowOpening::Event_Open();
+    // The opening binds the driver to a row of the list as filled: one listing
+    // of the system's ports serves both.
+    QStringList ports;
+    for (int i = 0; i < m_popupMenu1->count(); ++i)
+        ports << m_popupMenu1->itemText(i);
+    MainWindowOpening::Event_Open(ports);
 }
 
 ServiceConnection *MainWindow::MainWindowReportSocket() const

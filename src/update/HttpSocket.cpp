@@ -1,10 +1,9 @@
 #include "update/HttpSocket.h"
 
-#include "platform/Config.h"
 #include "service/ServiceTls.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -39,24 +38,8 @@ int errorCode(QNetworkReply::NetworkError error)
     }
 }
 
-// Reading the system's authorities takes a long moment, so the set-up is made
-// again only when the CACertificates file named, or that file, changed; a
-// failure is not kept.
-std::optional<QSslConfiguration> tlsConfiguration(QString *error)
-{
-    static QString madeFor;
-    static std::optional<QSslConfiguration> made;
-    const QString path = Config::current().CACertificates;
-    const QFileInfo file(path);
-    const QString extra = path.isEmpty() ? QString()
-                                         : path + u'|' + QString::number(file.size()) + u'|' +
-                                               QString::number(file.lastModified().toMSecsSinceEpoch());
-    if (!made || madeFor != extra) {
-        made = ServiceTls::configuration(error);
-        madeFor = extra;
-    }
-    return made;
-}
+// Each Get's start, posted to the socket itself.
+const QEvent::Type kStartEvent = QEvent::Type(QEvent::registerEventType());
 
 bool hasBadPort(const QUrl &url)
 {
@@ -82,7 +65,7 @@ HttpSocket::~HttpSocket()
 
 bool HttpSocket::isBusy() const
 {
-    return !reply.isNull() || pendingFailure->isActive();
+    return startPending || !reply.isNull() || pendingFailure->isActive();
 }
 
 void HttpSocket::Get(const QString &url)
@@ -101,13 +84,25 @@ void HttpSocket::Get(const QString &url)
         failLater(kBadPort, QStringLiteral("The proxy port %1 is not valid.").arg(HTTPProxyPort));
         return;
     }
+    // The request leaves from the event loop, after the work already waiting
+    // there (at start-up: the main window to show), so building the TLS
+    // set-up on first use never holds the caller.
+    startPending = true;
+    QCoreApplication::postEvent(this, new QEvent(kStartEvent), Qt::LowEventPriority);
+}
+
+void HttpSocket::customEvent(QEvent *event)
+{
+    // A Close or a newer Get may have come first; each Get starts once.
+    if (event->type() != kStartEvent || !std::exchange(startPending, false))
+        return;
     QString tlsError;
-    const std::optional<QSslConfiguration> tls = tlsConfiguration(&tlsError);
+    const std::optional<QSslConfiguration> tls = ServiceTls::configuration(&tlsError);
     if (!tls) {
         failLater(kOtherErrorBase + QNetworkReply::SslHandshakeFailedError, tlsError);
         return;
     }
-    QNetworkRequest request(target);
+    QNetworkRequest request{QUrl(requested)};
     request.setSslConfiguration(*tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -132,6 +127,7 @@ bool HttpSocket::setProxy()
 
 void HttpSocket::Close()
 {
+    startPending = false;
     pendingFailure->stop();
     if (!reply)
         return;

@@ -26,6 +26,8 @@ private:
 // The classic HTTP client of the software update: one GET at a time, reported
 // through events on the event loop. Redirects are not followed: a 3xx reply
 // reaches PageReceived like any other. TLS peers are always verified.
+// Get returns at once; the request itself leaves from the event loop, behind
+// the work already waiting there.
 //
 // A request ends in exactly one of:
 //  - PageReceived, once the reply's header has arrived, with whatever body
@@ -66,6 +68,9 @@ Q_SIGNALS:
     void ReceiveProgress(qint64 received, qint64 total);
     void Error(int code);
 
+protected:
+    void customEvent(QEvent *event) override;
+
 private:
     void readHeader();
     void readBody();
@@ -79,6 +84,7 @@ private:
     QTimer *pendingFailure;
     int pendingCode = 0;
     QString requested;
+    bool startPending = false;
     QByteArray body;
     qint64 announcedLength = 0;
     qint64 cap = -1;

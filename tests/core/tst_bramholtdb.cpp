@@ -76,6 +76,9 @@ private Q_SLOTS:
     void failureInsideTransactionKeepsIt();
     void readsOnlyThroughSelect_data();
     void readsOnlyThroughSelect();
+    void recordSetsAreSnapshots();
+    void keptQueryStartsAfresh_data();
+    void keptQueryStartsAfresh();
     void ownFailuresCarryOwnText_data();
     void ownFailuresCarryOwnText();
     void hasErrorTellsTheLastOperation();
@@ -434,10 +437,13 @@ void TestBramholtDb::readsOnlyThroughSelect()
     QVERIFY(db);
     QVERIFY(db->execute(kInsertParam, {QStringLiteral("ApiKey"), QStringLiteral("pending")}));
 
-    QVERIFY(!db->select(sql));
-    QCOMPARE(db->errorCode(), 21);
-    QCOMPARE(db->errorMessage(),
-             QStringLiteral("a query must only read: this statement would change the database"));
+    // Refused again when asked again: a kept statement is checked each time.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVERIFY(!db->select(sql));
+        QCOMPARE(db->errorCode(), 21);
+        QCOMPARE(db->errorMessage(),
+                 QStringLiteral("a query must only read: this statement would change the database"));
+    }
     // Nothing ran: the pending change is still pending and nothing else changed.
     QVERIFY(db->inTransaction());
     QCOMPARE(count(*db, kCountParams), 1);
@@ -447,6 +453,110 @@ void TestBramholtDb::readsOnlyThroughSelect()
     QCOMPARE(count(*db, QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE name = 'Extra'")), 0);
     QVERIFY(db->rollback());
     QCOMPARE(count(*db, kCountParams), 0);
+}
+
+// A query's statement is kept and run again for the next call: what a record
+// set read stays its own.
+void TestBramholtDb::recordSetsAreSnapshots()
+{
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    for (const char *reference : {"FIRST00001", "SECOND0002"})
+        QVERIFY(
+            db->insertRecord(QStringLiteral("Jobs"), {"QVR_Reference", "Job_Status"}, {reference, "NEW"}));
+    const QString byJob =
+        QStringLiteral("SELECT Job_ID, QVR_Reference, Job_Status FROM Jobs WHERE Job_ID = ?");
+    const auto first = db->select(byJob, {1});
+    const auto second = db->select(byJob, {2});
+    QVERIFY(db->execute(QStringLiteral("UPDATE Jobs SET Job_Status = 'COMPLETED'")));
+    const auto third = db->select(byJob, {1});
+    QVERIFY(first && second && third);
+    QCOMPARE(first->field(QStringLiteral("QVR_Reference")), QStringLiteral("FIRST00001"));
+    QCOMPARE(first->field(QStringLiteral("Job_Status")), QStringLiteral("NEW"));
+    QCOMPARE(second->field(QStringLiteral("QVR_Reference")), QStringLiteral("SECOND0002"));
+    QCOMPARE(third->field(QStringLiteral("Job_Status")), QStringLiteral("COMPLETED"));
+    QCOMPARE(first->recordCount(), 1);
+
+    // A record set read before the statement ran again still writes its own row back.
+    auto editing = *first;
+    editing.edit();
+    editing.setField(QStringLiteral("Job_Status"), QStringLiteral("PRINTING"));
+    QVERIFY(editing.update());
+    auto both = db->select(QStringLiteral("SELECT Job_Status FROM Jobs ORDER BY Job_ID"));
+    QVERIFY(both);
+    QCOMPARE(both->field(QStringLiteral("Job_Status")), QStringLiteral("PRINTING"));
+    both->moveNext();
+    QCOMPARE(both->field(QStringLiteral("Job_Status")), QStringLiteral("COMPLETED"));
+    QVERIFY(db->rollback());
+}
+
+void TestBramholtDb::keptQueryStartsAfresh_data()
+{
+    QTest::addColumn<int>("between"); // what happens between the query's two runs
+    QTest::newRow("fewer values bound") << 0;
+    QTest::newRow("the first run failed") << 1;
+    QTest::newRow("connection closed and opened") << 2;
+    QTest::newRow("table given another column") << 3;
+}
+
+// The second run of a query behaves as the query run for the first time:
+// nothing bound, stepped or prepared for the first run carries over.
+void TestBramholtDb::keptQueryStartsAfresh()
+{
+    QFETCH(int, between);
+    auto db = createWithSchema(path);
+    QVERIFY(db);
+    QVERIFY(db->execute(QStringLiteral("CREATE TABLE Extra (a, b)")));
+    QVERIFY(db->execute(
+        QStringLiteral("INSERT INTO Extra VALUES (1, 'one'), (-9223372036854775807 - 1, 'min')")));
+    QVERIFY(db->commit());
+    const QString twoValues = QStringLiteral("SELECT * FROM Extra WHERE a = ? OR b = ?");
+    const QString overflowing = QStringLiteral("SELECT abs(a) AS n FROM Extra WHERE b = ?");
+    const QString all = QStringLiteral("SELECT * FROM Extra ORDER BY a DESC");
+
+    switch (between) {
+    case 0: {
+        QCOMPARE(db->select(twoValues, {1, QStringLiteral("min")})->recordCount(), 2);
+        // The second ? is NULL now, not the first run's "min".
+        const auto rows = db->select(twoValues, {1});
+        QVERIFY(rows);
+        QCOMPARE(rows->recordCount(), 1);
+        QCOMPARE(rows->field(QStringLiteral("b")), QStringLiteral("one"));
+        break;
+    }
+    case 1: {
+        QVERIFY(!db->select(overflowing, {QStringLiteral("min")}));
+        QCOMPARE(db->errorCode(), SQLITE_ERROR);
+        QCOMPARE(db->errorMessage(), QStringLiteral("integer overflow"));
+        const auto rows = db->select(overflowing, {QStringLiteral("one")});
+        QVERIFY(rows);
+        QVERIFY(!db->hasError());
+        QCOMPARE(rows->field(QStringLiteral("n")), QStringLiteral("1"));
+        break;
+    }
+    case 2: {
+        QCOMPARE(db->select(all)->recordCount(), 2);
+        db->close();
+        QVERIFY(!db->select(all));
+        QCOMPARE(db->errorMessage(), QStringLiteral("the database is not open"));
+        QVERIFY(db->connect());
+        const auto rows = db->select(all);
+        QVERIFY(rows);
+        QCOMPARE(rows->recordCount(), 2);
+        break;
+    }
+    case 3: {
+        QCOMPARE(db->select(all)->columns(), QStringList({"a", "b"}));
+        QVERIFY(db->execute(QStringLiteral("ALTER TABLE Extra ADD COLUMN c DEFAULT 'new'")));
+        const auto rows = db->select(all);
+        QVERIFY(rows);
+        QCOMPARE(rows->columns(), QStringList({"a", "b", "c"}));
+        QCOMPARE(rows->field(QStringLiteral("c")), QStringLiteral("new"));
+        QVERIFY(db->rollback());
+        QCOMPARE(db->select(all)->columns(), QStringList({"a", "b"}));
+        break;
+    }
+    }
 }
 
 void TestBramholtDb::ownFailuresCarryOwnText_data()

@@ -89,8 +89,17 @@ void TestFaultRoad::unacknowledgedReportIsSentAgainAtTheNextStart()
     const QList<QJsonObject> records = rig.serviceRecords();
     const QStringList reports = rig.reportBodies();
     QCOMPARE(reports.size(), refused + 1);
-    const QJsonObject accepted = records.at(records.size() - 2); // the fetch after it is last
-    QCOMPARE(accepted.value(u"method").toString(), QStringLiteral("POST"));
+    // The report taken, then the fetch; the start's own feed check may come
+    // in between.
+    const auto isPost = [](const QJsonObject &r) { return r.value(u"method").toString() == u"POST"; };
+    const qsizetype acceptedAt =
+        std::distance(std::find_if(records.crbegin(), records.crend(), isPost), records.crend()) - 1;
+    QVERIFY(acceptedAt >= 0);
+    QVERIFY(std::any_of(records.cbegin() + acceptedAt, records.cend(), [](const QJsonObject &r) {
+        return r.value(u"method").toString() == u"GET" &&
+               r.value(u"path").toString() == u"/coupons/SINGLEFARE";
+    }));
+    const QJsonObject accepted = records.at(acceptedAt);
     QCOMPARE(accepted.value(u"status").toInt(), 200);
     QVERIFY(accepted.value(u"fault").toString().isEmpty());
     const TakenReport again = SystemRig::readReport(reports.constLast());

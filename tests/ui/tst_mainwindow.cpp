@@ -275,6 +275,7 @@ private Q_SLOTS:
     void disabledControlsChangeNothing();
     void serialList_data();
     void serialList();
+    void oneListingForListAndOpening();
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
     void statusLineShowsTextAsWritten();
@@ -962,6 +963,33 @@ void TestMainWindow::serialList()
     desk->host.selectSerialPortRow(row);
     QCOMPARE(list->currentIndex(), selected);
     QCOMPARE(list->currentText(), selected < 0 ? QString() : ports.at(selected));
+}
+
+// The system's ports are walked once per window: the opening selects the
+// configured row of the listing the list shows, even when the ports change
+// while the window is built.
+void TestMainWindow::oneListingForListAndOpening()
+{
+    int walks = 0;
+    SerialPortDirectory::setIncludeSystemPorts(true);
+    // Each walk finds one port fewer: a second walk would disagree with the list.
+    SerialPortDirectory::setSystemPortSource([&walks] {
+        return QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}.mid(walks++);
+    });
+    const auto restore = qScopeGuard([] {
+        SerialPortDirectory::setSystemPortSource({});
+        SerialPortDirectory::setIncludeSystemPorts(false);
+    });
+    desk->setPorts({"/dev/pts/7"});
+    desk->app.SerialPort = QStringLiteral("3");
+
+    QComboBox *list = MainWindow::instance()->PopupMenu1();
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->itemText(i);
+    QCOMPARE(rows, QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/pts/7"}));
+    QCOMPARE(list->currentIndex(), 3);
+    QCOMPARE(walks, 1);
 }
 
 // One window while it is open, and one opening per window: a call from inside

@@ -2,6 +2,8 @@
 #include "update/HttpSocket.h"
 
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void errors();
     void throughTheProxy();
     void closeEndsTheTransferSilently();
+    void requestWaitsBehindQueuedWork();
+    void onlyTheLatestGetLeaves();
     void progressWithoutContentLength();
 };
 
@@ -210,6 +214,43 @@ void TestHttpSocket::closeEndsTheTransferSilently()
     QVERIFY(peer->records().first().closedBeforeReply);
     QCOMPARE(outcome.events, 0);
     QVERIFY(!socket.isBusy());
+}
+
+// Get returns before the request, or the TLS set-up it needs, is made: both
+// wait behind the work already queued (at start-up, the main window's), here
+// the work that puts the trusted authority's file in place.
+void TestHttpSocket::requestWaitsBehindQueuedWork()
+{
+    QTemporaryDir dir;
+    const QString later = dir.filePath(QStringLiteral("ca.pem"));
+    Config::current().CACertificates = later;
+    HttpSocket socket;
+    Outcome outcome(socket);
+    socket.Get(peer->url(QStringLiteral("/install.exe")));
+    QVERIFY(socket.isBusy());
+    QTimer::singleShot(0, &socket, [&] { QVERIFY(QFile::copy(peer->stub.caPath(), later)); });
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.status, 200);
+    QCOMPARE(outcome.body, peer->installer);
+}
+
+// A Get not yet under way is replaced by the next one or ended by Close: one
+// request leaves, and one event comes.
+void TestHttpSocket::onlyTheLatestGetLeaves()
+{
+    HttpSocket socket;
+    Outcome outcome(socket);
+    socket.Get(peer->url(QStringLiteral("/notes.html")));
+    socket.Close();
+    QVERIFY(!socket.isBusy());
+    socket.Get(peer->url(QStringLiteral("/nothing.exe")));
+    socket.Get(peer->url(QStringLiteral("/install.exe")));
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
+    QCOMPARE(outcome.requested, peer->url(QStringLiteral("/install.exe")));
+    QCOMPARE(outcome.body, peer->installer);
+    QVERIFY(!socket.isBusy());
+    QCOMPARE(peer->requests(), QStringList{"GET /install.exe"});
 }
 
 void TestHttpSocket::progressWithoutContentLength()
