@@ -8,9 +8,14 @@ namespace {
 class IniPreferenceStore final : public PreferenceStore {
 public:
     QVariant value(const QString &key) const override { return settings().value(key); }
+    // A value the file already holds is not written again: every start sets
+    // SecondLaunchFlag, and each write syncs the file to disc.
     void setString(const QString &key, const QString &text) override
     {
         QSettings &ini = settings();
+        const QVariant held = ini.value(key);
+        if (held.isValid() && held.toString() == text)
+            return;
         ini.setValue(key, text);
         ini.sync();
     }

@@ -5,7 +5,7 @@
 
 // The program's own preferences (not the installation's Bramholt.conf): a few
 // values per user that the software update keeps between runs. Every write
-// goes to disc at once. Tests install a store in memory.
+// that changes a value goes to disc at once. Tests install a store in memory.
 class PreferenceStore {
 public:
     virtual ~PreferenceStore() = default;

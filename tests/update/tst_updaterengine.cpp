@@ -396,7 +396,12 @@ void TestUpdaterEngine::productionSeams()
     QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("LastUpdateVersion")),
              QVariant(QStringLiteral("5.1.0")));
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), QStringLiteral("5.1.0"));
+    // The same value again is not written again (the file, taken away, stays away).
+    QVERIFY(QFile::remove(file));
+    UpdaterEngine::setLastUpdateVersion(QStringLiteral("5.1.0"));
+    QVERIFY(!QFile::exists(file));
     UpdaterEngine::setLastUpdateVersion(QString());
+    QVERIFY(QFile::exists(file));
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), QString());
     QVERIFY(QFile::remove(file));
 
