@@ -10,7 +10,9 @@
 //   4. not printed: back to the savepoint, which also drops marks a failed
 //      rendering left behind, then the rest of the job is given up;
 //   5. printed: the coupon is marked (X11 rows must already be), and the mark
-//      is committed before anything else goes to the printer.
+//      is committed before anything else goes to the printer. A store that
+//      refuses the mark or its commit stops the run; what printed is kept in
+//      memory, so a later job of the booking in this process takes it as printed.
 // Between steps nothing is pending. A crash between the printer's answer and
 // the commit leaves a printed coupon TO_BE_PRINTED on disk; the next start's
 // recovery gives it up as FAILED, so it is never printed again.
@@ -20,6 +22,7 @@
 #include "core/BramholtDb.h"
 #include "platform/Notifier.h"
 #include "printrun/RunStore.h"
+#include "service/ReportSettlement.h"
 
 namespace {
 
@@ -245,24 +248,41 @@ JobPrinter::Step JobPrinter::printStep(const Print &coupon)
     if (*status != QLatin1String(Status::ToBePrinted))
         return Step::Skipped;
     const bool reservation = isFormat(coupon.formatID, "X11"_L1);
-    const QStringList reservationIds = reservation ? idsOf(rows) : QStringList();
+    const QStringList printedIds = reservation ? idsOf(rows) : idsOnTicket(coupon);
 
     if (!db.savepoint(kStep))
         return stopStep();
     if (print(coupon.formatID, &rows, coupon.related, reference, coupon.fareNumber, coupon.fareCount)) {
         // The renderer marks X11 rows; a printed pair whose marks did not all
         // land counts as not printed, or it would be printed again.
-        const std::optional<bool> marked = reservation           ? eachPrinted(reservationIds)
+        const std::optional<bool> marked = reservation           ? eachPrinted(printedIds)
                                            : markPrinted(coupon) ? std::optional(true)
                                                                  : std::nullopt;
         if (!marked)
-            return stopStep();
+            return printedUnmarked(printedIds);
         if (*marked)
-            return db.release(kStep) && db.commit() ? Step::Printed : stopStep();
+            return db.release(kStep) && db.commit() ? Step::Printed : printedUnmarked(printedIds);
     }
     if (!(db.rollbackTo(kStep) && db.release(kStep)))
         return stopStep();
     return giveUp() == Flow::PassEnds ? Step::GaveUp : Step::Stopped;
+}
+
+// A fare's ticket carries its one Advance companion too.
+QStringList JobPrinter::idsOnTicket(const Print &coupon)
+{
+    QStringList ids{coupon.couponRows->field(u"Id"_s)};
+    if (coupon.alsoMarked)
+        ids << coupon.alsoMarked->field(u"Id"_s);
+    return ids;
+}
+
+// The printer took the ticket but the store refused its mark: the run stops,
+// and a later job of the booking must not print these again.
+JobPrinter::Step JobPrinter::printedUnmarked(const QStringList &couponIds)
+{
+    ReportSettlement::instance().printedUnmarked(reference, couponIds);
+    return stopStep();
 }
 
 bool JobPrinter::markPrinted(const Print &coupon)

@@ -57,6 +57,8 @@ private:
 
     Step printStep(const Print &print);
     Step printOwnRow(RecordSet &coupons, const QString &fareNumber, const QString &fareCount);
+    static QStringList idsOnTicket(const Print &print);
+    Step printedUnmarked(const QStringList &couponIds);
     bool markPrinted(const Print &print);
     std::optional<bool> eachPrinted(const QStringList &couponIds);
     Flow giveUp();

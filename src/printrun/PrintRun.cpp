@@ -2,7 +2,8 @@
 //
 // A job's Job_Status, and what each means after a crash:
 //   NEW        stored and committed by the fetch. The run takes it unless a
-//              report of it is in flight; it may already have printed some of
+//              report of it is in flight or it waits for the next start (see
+//              Errors below); it may already have printed some of
 //              its coupons (a job after the first of a run is printed while
 //              NEW). The next start's recovery gives up what is unprinted.
 //   STARTED    the first job a run takes, committed before its first print,
@@ -15,7 +16,8 @@
 // So before a job's first print, every coupon of it that another
 // unacknowledged job of the same booking printed is marked PRINTED and
 // committed: it is never sent to the printer again, and the job's report
-// names it printed. A coupon given up there (FAILED) is printed as usual.
+// names it printed. So is a coupon the printer took for the booking whose
+// mark the store refused. A coupon given up there (FAILED) is printed as usual.
 // A coupon's Print_Status goes from TO_BE_PRINTED to PRINTED (committed
 // before the next print) or to FAILED (committed when it is given up) and
 // never back. Both columns change only through StatusColumns, whoever moves
@@ -117,8 +119,9 @@ private:
     // coupons PRINTED here too, so the recovery does not give them up.
     bool takeOverEarlierPrints(const NewJob &job)
     {
+        const QStringList printedUnmarked = ReportSettlement::instance().printedUnmarked(job.reference);
         const std::optional<QStringList> taken =
-            markPrintedEarlier(db, job.id, job.reference, [this](const RecordSet &coupon) {
+            markPrintedEarlier(db, job.id, job.reference, printedUnmarked, [this](const RecordSet &coupon) {
                 app.Log(coupon.field(u"Type"_s) + " coupon "_L1 + coupon.field(u"Id"_s) +
                         " was printed in an earlier job; marked as PRINTED."_L1);
             });

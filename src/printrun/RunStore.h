@@ -65,12 +65,15 @@ inline constexpr char Unprinted[] =
     "SELECT * FROM Coupons WHERE Job_ID = ? AND Print_Status <> 'PRINTED' ORDER BY rowid";
 // The job's coupons left to print that another job of the same booking
 // printed and the service has not acknowledged: it never learned of that
-// print, so it serves them again. `?`: the job's Job_ID twice, then its reference.
+// print, so it serves them again. `?`: the job's Job_ID twice, then its
+// reference (references are ASCII: NOCASE ignores their letter case).
 inline constexpr char PrintedInUnacknowledgedJob[] =
     "SELECT * FROM Coupons WHERE Job_ID = ? AND Print_Status = 'TO_BE_PRINTED' AND Id IN "
     "(SELECT Earlier.Id FROM Coupons AS Earlier JOIN Jobs ON Jobs.Job_ID = Earlier.Job_ID "
     "WHERE Jobs.Job_ID <> ? AND Jobs.QVR_Reference = ? COLLATE NOCASE AND Jobs.Job_Status <> 'COMPLETED' "
     "AND Earlier.Print_Status = 'PRINTED') ORDER BY rowid";
+inline constexpr char CouponLeftToPrint[] =
+    "SELECT * FROM Coupons WHERE Id = ? AND Job_ID = ? AND Print_Status = 'TO_BE_PRINTED'";
 inline constexpr char LeftToPrint[] =
     "SELECT COUNT(*) FROM Coupons WHERE Job_ID = ? AND Print_Status = 'TO_BE_PRINTED'";
 inline constexpr char PrintStatusOf[] = "SELECT Print_Status FROM Coupons WHERE Id = ? AND Job_ID = ?";
@@ -92,9 +95,11 @@ std::optional<QString> printStatusOf(BramholtDb &db, const QString &couponId, qi
 std::optional<qint64> count(BramholtDb &db, const char *sql, const QVariantList &params);
 
 // Marks PRINTED, pending, the job's coupons left to print that an
-// unacknowledged job of the same booking printed, telling `marked` of each.
-// No value when a step fails.
+// unacknowledged job of the same booking printed, and those of
+// `printedUnmarked` (printed for the booking, their marks refused), telling
+// `marked` of each. No value when a step fails.
 std::optional<QStringList> markPrintedEarlier(BramholtDb &db, qint64 jobId, const QString &reference,
+                                              const QStringList &printedUnmarked,
                                               const std::function<void(const RecordSet &)> &marked = {});
 
 } // namespace RunStore

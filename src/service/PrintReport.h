@@ -15,12 +15,12 @@ enum class ReportSender {
     Resend,       // the service client, again for a job whose report was not acknowledged
 };
 
-// The print report: one document and one request for all four senders. They
+// The print report: one document and one request for every sender. They
 // differ in these alone:
-// - Username: the Header carries Username="RAS" for the print run and the
-//   recovery only;
+// - Username: the Header carries Username="RAS" for the reports of a stored
+//   job (the print run, the recovery and a report sent again) only;
 // - attribute order: PrintReportRequest's type follows printerVersion for the
-//   print run and the recovery, and follows reference for the other two;
+//   reports of a stored job, and follows reference for the other two;
 // - type: "ALL" for the coupon reset, "PARTIAL" for a store failure and for
 //   a job with failed coupons, else "OK";
 // - the service configuration: the coupon reset always uses the test one

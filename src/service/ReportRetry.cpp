@@ -43,6 +43,9 @@ std::chrono::milliseconds ReportRetry::currentPause() const
 
 void ReportRetry::beforeFetch(const QString &reference, std::function<void()> fetch)
 {
+    // The controls stay out of use from the press until the fetch has ended.
+    Q_ASSERT(!pendingFetch && !fetchOut);
+    fetchOut = true;
     pendingFetch = std::move(fetch);
     pendingReference = reference;
     resendWaiting();
@@ -60,26 +63,29 @@ bool ReportRetry::takeResent(qint64 jobId)
     return resent.removeAll(jobId) > 0;
 }
 
+// Every retry counts, one the store refused to read too, so a store that
+// stays broken is not asked every 30 s for ever.
 void ReportRetry::retryNow()
 {
-    if (ReportSettlement::instance().held()) {
+    ReportSettlement &settlement = ReportSettlement::instance();
+    if (settlement.held() || fetchOut) {
         timer.start(kBusyPause);
         return;
     }
-    if (resendWaiting() > 0 && currentPause() < kLongestPause)
+    if (!settlement.unacknowledged().isEmpty() && currentPause() < kLongestPause)
         ++rounds;
+    resendWaiting();
     schedule();
 }
 
 // A job found settled meanwhile (acknowledged through a run's report, say)
 // waits no longer; a read the store refuses leaves the rest for next time.
-int ReportRetry::resendWaiting()
+void ReportRetry::resendWaiting()
 {
     ReportSettlement &settlement = ReportSettlement::instance();
     if (settlement.held() || !App::exists() || !App::instance().BramholtDb)
-        return 0;
+        return;
     App &app = App::instance();
-    int sent = 0;
     for (qint64 jobId : settlement.unacknowledged()) {
         const std::optional<StoredJob::Report> report = StoredJob::report(*app.BramholtDb, jobId);
         if (!report) {
@@ -92,9 +98,7 @@ int ReportRetry::resendWaiting()
         }
         resent << jobId;
         send(jobId, report->reference, report->failedCouponIds);
-        ++sent;
     }
-    return sent;
 }
 
 void ReportRetry::sendFetchWhenClear()

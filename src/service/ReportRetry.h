@@ -20,8 +20,10 @@
 //   goes out once no report of that booking is in flight (each report's own
 //   deadline bounds the wait), so the service answers it knowing what printed.
 // - Nothing is sent while a print run, the opening or a fetch reply is at
-//   work (a hold): the job being printed is not a job to report. The timer
-//   looks again shortly.
+//   work (a hold): the job being printed is not a job to report. Nor while a
+//   fetch is out: a report taken after the service answered the fetch would
+//   settle the earlier job before the fetched one is printed, and the
+//   earlier job's prints would no longer count. The timer looks again shortly.
 // - A report sent again shows nothing new on screen; its log lines are a
 //   report's, and its answer settles its job like any other.
 // What waits lives in ReportSettlement; the reports are built from the
@@ -35,8 +37,10 @@ public:
     explicit ReportRetry(Send send, QObject *parent = nullptr);
 
     // Sends what waits, then runs `fetch` once no report of the booking
-    // `reference` is in flight.
+    // `reference` is in flight. The fetch is out until fetchEnded().
     void beforeFetch(const QString &reference, std::function<void()> fetch);
+    // The fetch's reply, or its failure, has been handled.
+    void fetchEnded() { fetchOut = false; }
     // Called after each answer to a report (or its failure) has been applied.
     void answerApplied();
     // Whether the report of `jobId` in flight was sent from here; forgets it.
@@ -54,7 +58,7 @@ public:
 
 private:
     void retryNow();
-    int resendWaiting();
+    void resendWaiting();
     void sendFetchWhenClear();
     void schedule();
 
@@ -63,5 +67,6 @@ private:
     int rounds = 0;
     std::function<void()> pendingFetch;
     QString pendingReference;
+    bool fetchOut = false;
     QList<qint64> resent;
 };

@@ -3,6 +3,8 @@
 #include "core/App.h"
 #include "core/StatusColumns.h"
 
+#include <algorithm>
+
 ReportSettlement::Hold::~Hold()
 {
     if (settlement)
@@ -30,25 +32,29 @@ void ReportSettlement::release()
 
 void ReportSettlement::markInFlight(qint64 jobId, const QString &reference)
 {
-    if (jobId < 0)
-        return;
-    if (!flying.contains(jobId))
-        flying.append(jobId);
-    flyingBooking.insert(jobId, reference);
+    if (jobId >= 0 && !inFlight(jobId))
+        flying.append({jobId, reference});
+}
+
+QList<qint64> ReportSettlement::jobsInFlight() const
+{
+    QList<qint64> jobs;
+    for (const Report &report : flying)
+        jobs << report.jobId;
+    return jobs;
 }
 
 bool ReportSettlement::bookingInFlight(const QString &reference) const
 {
-    for (qint64 jobId : flying) {
-        if (flyingBooking.value(jobId).compare(reference, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(flying.cbegin(), flying.cend(), [&](const Report &report) {
+        return report.booking.compare(reference, Qt::CaseInsensitive) == 0;
+    });
 }
 
 bool ReportSettlement::inFlight(qint64 jobId) const
 {
-    return flying.contains(jobId);
+    return std::any_of(flying.cbegin(), flying.cend(),
+                       [&](const Report &report) { return report.jobId == jobId; });
 }
 
 void ReportSettlement::abandon(const QList<qint64> &jobIds)
@@ -101,8 +107,7 @@ bool ReportSettlement::acknowledge(qint64 jobId)
 
 void ReportSettlement::landed(qint64 jobId)
 {
-    flying.removeAll(jobId);
-    flyingBooking.remove(jobId);
+    flying.removeIf([&](const Report &report) { return report.jobId == jobId; });
 }
 
 void ReportSettlement::answered(qint64 jobId)
@@ -134,6 +139,22 @@ void ReportSettlement::keepForNextStart(qint64 jobId)
         kept.append(jobId);
 }
 
+void ReportSettlement::printedUnmarked(const QString &reference, const QStringList &couponIds)
+{
+    for (const QString &id : couponIds)
+        unmarked.append({reference, id});
+}
+
+QStringList ReportSettlement::printedUnmarked(const QString &reference) const
+{
+    QStringList ids;
+    for (const auto &[booking, id] : unmarked) {
+        if (booking.compare(reference, Qt::CaseInsensitive) == 0)
+            ids << id;
+    }
+    return ids;
+}
+
 void ReportSettlement::keepEveryEarlierJob()
 {
     keepEarlier = true;
@@ -155,9 +176,9 @@ bool ReportSettlement::keptForNextStart(qint64 jobId) const
 void ReportSettlement::forgetJobs()
 {
     flying.clear();
-    flyingBooking.clear();
     refused.clear();
     kept.clear();
+    unmarked.clear();
     keepEarlier = false;
     firstStoredHere.reset();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -65,7 +64,7 @@ public:
     bool inFlight(qint64 jobId) const;
     // Whether a report of that booking is in flight (letter case ignored).
     bool bookingInFlight(const QString &reference) const;
-    QList<qint64> jobsInFlight() const { return flying; }
+    QList<qint64> jobsInFlight() const;
     // The connection that carried these reports is gone: their answers never come.
     void abandon(const QList<qint64> &jobIds);
 
@@ -88,6 +87,12 @@ public:
 
     // A run or the recovery could not close the job after a store error.
     void keepForNextStart(qint64 jobId);
+    // The printer took these coupons of a job of the booking `reference`, but
+    // the store refused their PRINTED mark (that job is kept for the next
+    // start): a later job of the booking takes them as printed.
+    void printedUnmarked(const QString &reference, const QStringList &couponIds);
+    // Those coupons of the booking (letter case ignored).
+    QStringList printedUnmarked(const QString &reference) const;
     // The recovery could not list the unfinished jobs: every job stored
     // before this process stores its first booking is kept for the next start.
     void keepEveryEarlierJob();
@@ -108,10 +113,14 @@ private:
 
     int holds = 0;
     bool draining = false;
-    QList<qint64> flying;
-    QHash<qint64, QString> flyingBooking;
+    struct Report {
+        qint64 jobId;
+        QString booking;
+    };
+    QList<Report> flying;  // in the order they were posted
     QList<qint64> refused; // answered otherwise, in the order the answers came
     QList<qint64> kept;
+    QList<std::pair<QString, QString>> unmarked; // booking, coupon Id
     bool keepEarlier = false;
     std::optional<qint64> firstStoredHere;
     std::deque<std::function<void()>> waiting;

@@ -318,6 +318,7 @@ void ServiceClient::MainWindowFetchSocket_PageReceived(ServiceConnection *, cons
         // committed before the failure stays for the print run.
         reportUnusableReply(failureReason(std::current_exception()), body);
     }
+    retry->fetchEnded();
     setControlsEnabled(true);
 }
 
@@ -325,6 +326,7 @@ void ServiceClient::MainWindowFetchSocket_Error(ServiceConnection *, const QStri
                                                 ServiceConnection::Failure failure)
 {
     // A reply too large to read did come: it is one the fetch cannot use.
+    retry->fetchEnded();
     if (failure == ServiceConnection::Failure::TooLarge) {
         log(QStringLiteral("Error: ") + reason);
         Notifier::instance().showMessage(kUnusableReply);

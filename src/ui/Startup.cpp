@@ -86,7 +86,10 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
     // A run knows no job of an earlier one, as a new process would not.
     ReportSettlement::instance().forgetJobs();
     ReportRetry::setFirstPause(hooks.reportRetryPause);
-    const auto retryPause = qScopeGuard([] { ReportRetry::setFirstPause({}); });
+    const auto forgetRun = qScopeGuard([] {
+        ReportRetry::setFirstPause({});
+        ReportSettlement::instance().forgetJobs();
+    });
 
     App app;
     // The menu bar's items run the application's handlers by item name. Its

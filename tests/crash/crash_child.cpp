@@ -145,6 +145,8 @@ int main(int argc, char *argv[])
         if (settled && parser.isSet(again))
             settled = rig.enterAndPrint(window, reference);
         outcome = settled ? 0 : 5;
+        // The window goes with its close: nothing may look at it after that.
+        watch.stop();
         window.close();
     });
     census.write("statements", statementsRun);

@@ -6,6 +6,7 @@
 #include "printrun/StartUpRecovery.h"
 #include "service/ReportSettlement.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -417,8 +418,10 @@ void TestPrintRun::errorsAreContained()
 // A store that failed while a run or the recovery closed a job may have
 // refused the very writes that would keep the job from the next run. Those
 // jobs wait for the next start, whatever the store says of them, so a run
-// after the store is mended prints none of their coupons again; a booking
-// stored after the error prints as usual.
+// after the store is mended prints none of their coupons again. A booking
+// stored after the error prints as usual; when it is job 3's booking served
+// again, a coupon the printer took for job 3 (its mark refused) counts as
+// printed.
 void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart_data()
 {
     QTest::addColumn<bool>("inRecovery"); // else in the run
@@ -426,6 +429,7 @@ void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart_data()
     QTest::addColumn<QStringList>("mendStore");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("printedFirst");
+    QTest::addColumn<QStringList>("printedAfter"); // by the run after the mend: job 4's
 
     QTest::newRow("run: the second job's mark and its STARTED refused")
         << false
@@ -435,18 +439,19 @@ void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart_data()
                        "BEGIN SELECT RAISE(ABORT, 'jobs locked'); END"_s}
         << QStringList{u"DROP TRIGGER refuseMark"_s, u"DROP TRIGGER refuseStarted"_s}
         << QStringList{u"Database Error 19: marks refused"_s, u"Database Error 19: jobs locked"_s}
-        << QStringList{u"f"_s, u"h"_s};
+        << QStringList{u"f"_s, u"h"_s} << QStringList{u"d"_s};
     QTest::newRow("recovery: the first job's marks refused")
         << true
         << QStringList{u"CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Print_Status = "
                        u"'FAILED' "
                        "BEGIN SELECT RAISE(ABORT, 'marks refused'); END"_s}
         << QStringList{u"DROP TRIGGER refuse"_s} << QStringList{u"Database Error 19: marks refused"_s}
-        << QStringList();
+        << QStringList() << QStringList{u"h"_s, u"d"_s};
     QTest::newRow("recovery: the jobs cannot be listed")
         << true << QStringList{u"ALTER TABLE Jobs RENAME TO Away"_s}
         << QStringList{u"ALTER TABLE Away RENAME TO Jobs"_s}
-        << QStringList{u"Database Error 1: no such table: Jobs"_s} << QStringList();
+        << QStringList{u"Database Error 1: no such table: Jobs"_s} << QStringList()
+        << QStringList{u"h"_s, u"d"_s};
 }
 
 void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart()
@@ -456,12 +461,25 @@ void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart()
     QFETCH(QStringList, mendStore);
     QFETCH(QStringList, messages);
     QFETCH(QStringList, printedFirst);
+    QFETCH(QStringList, printedAfter);
     QVERIFY(kit->addCoupons(1, {u"f FARE X01 T1 - 1"_s}));
     QCOMPARE(kit->addJob(), 3);
     QVERIFY(kit->addCoupons(3, {u"h FARE X01 T1 - 1"_s}));
     for (const QString &sql : std::as_const(breakStore))
         QVERIFY(kit->db().execute(sql));
     QVERIFY(kit->db().commit());
+    bool mended = false;
+    const auto mend = [&] {
+        mended = true;
+        for (const QString &sql : std::as_const(mendStore))
+            mended = kit->db().execute(sql) && mended;
+        return kit->db().commit() && mended;
+    };
+    // A failure below must not leave the store broken for the cases after it.
+    const auto mendAnyway = qScopeGuard([&] {
+        if (!mended)
+            mend();
+    });
 
     if (inRecovery)
         StartUpRecovery::run();
@@ -470,17 +488,17 @@ void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart()
 
     QCOMPARE(kit->notifier.messages, messages);
     QCOMPARE(kit->printedIds(), printedFirst);
-    for (const QString &sql : std::as_const(mendStore))
-        QVERIFY(kit->db().execute(sql));
-    QVERIFY(kit->db().commit());
-    QCOMPARE(kit->addJob(), 4);
-    QVERIFY(kit->addCoupons(4, {u"d FARE X01 T1 - 1"_s}));
+    QVERIFY(mend());
+    QCOMPARE(kit->addJob(u"NEW"_s, u"QVR0000003"_s), 4);
+    QVERIFY(kit->addCoupons(4, {u"h FARE X01 T1 - 1"_s, u"d FARE X01 T2 - 2"_s}));
     ReportSettlement::instance().stored(4);
 
     PrintRun::PrintCoupons();
 
-    QCOMPARE(kit->printedIds(), printedFirst + QStringList{u"d"_s});
+    QCOMPARE(kit->printedIds(), printedFirst + printedAfter);
+    QCOMPARE(kit->couponStatuses(4), (QStringList{u"h=PRINTED"_s, u"d=PRINTED"_s}));
     QCOMPARE(kit->reports.constLast().jobId, 4);
+    QCOMPARE(kit->reports.constLast().failedCouponIds, QStringList());
 
     // The next start: its recovery settles them and nothing prints again.
     ReportSettlement::instance().forgetJobs();
@@ -488,12 +506,12 @@ void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart()
     StartUpRecovery::run();
     PrintRun::PrintCoupons();
 
-    QCOMPARE(kit->printedIds(), printedFirst + QStringList{u"d"_s});
+    QCOMPARE(kit->printedIds(), printedFirst + printedAfter);
     QStringList reported;
     for (const PrintRunKit::Report &report : std::as_const(kit->reports))
         reported << QString::number(report.jobId);
     QVERIFY2(reported.contains(u"3"_s), qPrintable(reported.join(u',')));
-    // Printed or not, the coupon the error left unmarked is given up and never printed later.
+    // Printed or not, the coupon the error left unmarked is given up there.
     QCOMPARE(kit->printStatus(u"h"_s, 3), u"FAILED"_s);
 }
 
@@ -506,37 +524,38 @@ void TestPrintRun::earlierPrintsAreNotPrintedAgain_data()
     QTest::addColumn<QStringList>("earlier");
     QTest::addColumn<QString>("reference"); // job 3's booking
     QTest::addColumn<QStringList>("coupons");
+    QTest::addColumn<int>("refuse");          // the print the printer refuses, from 1
     QTest::addColumn<QStringList>("printed"); // by this run, job 1's first
     QTest::addColumn<QStringList>("failed");  // job 3's report
 
     const QString same = u"QVR0000001"_s;
     QTest::newRow("printed in a job left STARTED")
         << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2 PRINTED"_s}
-        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << QStringList()
+        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << 0 << QStringList()
         << QStringList();
     QTest::newRow("the booking's reference in other letters")
         << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s} << u"qvr0000001"_s
-        << QStringList{u"a FARE X01 T1 - 1"_s} << QStringList() << QStringList();
+        << QStringList{u"a FARE X01 T1 - 1"_s} << 0 << QStringList() << QStringList();
     QTest::newRow("failed in the earlier job: printed now")
         << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2 FAILED"_s}
-        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << QStringList{u"b"_s}
+        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << 0 << QStringList{u"b"_s}
         << QStringList();
     QTest::newRow("earlier job acknowledged: the service decided")
         << u"COMPLETED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s} << same
-        << QStringList{u"a FARE X01 T1 - 1"_s} << QStringList{u"a"_s} << QStringList();
+        << QStringList{u"a FARE X01 T1 - 1"_s} << 0 << QStringList{u"a"_s} << QStringList();
     QTest::newRow("another booking's job")
         << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s} << u"QVR0000009"_s
-        << QStringList{u"a FARE X01 T1 - 1"_s} << QStringList{u"a"_s} << QStringList();
+        << QStringList{u"a FARE X01 T1 - 1"_s} << 0 << QStringList{u"a"_s} << QStringList();
     QTest::newRow("reservation pair printed earlier: skipped whole")
         << u"STARTED"_s
         << QStringList{u"r1 MAND_SEAT X11 R1 A1 1 PRINTED"_s, u"r2 MAND_SEAT X11 R2 A1 2 PRINTED"_s} << same
-        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s} << QStringList()
+        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s} << 0 << QStringList()
         << QStringList();
     QTest::newRow("half a pair printed earlier: the other alone")
         << u"STARTED"_s
         << QStringList{u"r1 MAND_SEAT X11 R1 A1 1 PRINTED"_s, u"r2 MAND_SEAT X11 R2 A1 2 FAILED"_s} << same
-        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s} << QStringList{u"r2"_s}
-        << QStringList();
+        << QStringList{u"r1 MAND_SEAT X11 R1 A1 1"_s, u"r2 MAND_SEAT X11 R2 A1 2"_s} << 0
+        << QStringList{u"r2"_s} << QStringList();
     QTest::newRow("advance fare printed earlier, its reservations not")
         << u"STARTED"_s
         << QStringList{u"f FARE X10 T1 - 1 PRINTED"_s, u"r1 MAND_SEAT X11 R1 T1 2 FAILED"_s,
@@ -544,10 +563,14 @@ void TestPrintRun::earlierPrintsAreNotPrintedAgain_data()
         << same
         << QStringList{u"f FARE X10 T1 - 1"_s, u"r1 MAND_SEAT X11 R1 T1 2"_s, u"r2 MAND_SEAT X11 R2 T1 3"_s,
                        u"k SUPPLEMENT K1 S1 T1 4"_s}
-        << QStringList{u"r1"_s} << QStringList();
+        << 0 << QStringList{u"r1"_s} << QStringList();
     QTest::newRow("earlier job printed in the same run")
-        << u"NEW"_s << QStringList{u"a FARE X01 T1 - 1"_s} << same << QStringList{u"a FARE X01 T1 - 1"_s}
+        << u"NEW"_s << QStringList{u"a FARE X01 T1 - 1"_s} << same << QStringList{u"a FARE X01 T1 - 1"_s} << 0
         << QStringList{u"a"_s} << QStringList();
+    QTest::newRow("given up earlier, refused again: listed failed")
+        << u"STARTED"_s << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2 FAILED"_s}
+        << same << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s} << 1 << QStringList()
+        << QStringList{u"b"_s};
 }
 
 void TestPrintRun::earlierPrintsAreNotPrintedAgain()
@@ -556,24 +579,28 @@ void TestPrintRun::earlierPrintsAreNotPrintedAgain()
     QFETCH(QStringList, earlier);
     QFETCH(QString, reference);
     QFETCH(QStringList, coupons);
+    QFETCH(int, refuse);
     QFETCH(QStringList, printed);
     QFETCH(QStringList, failed);
     QVERIFY(kit->db().execute(u"UPDATE Jobs SET Job_Status = ? WHERE Job_ID = 1"_s, {earlierStatus}));
     QVERIFY(kit->addCoupons(1, earlier));
     QCOMPARE(kit->addJob(u"NEW"_s, reference), 3);
     QVERIFY(kit->addCoupons(3, coupons));
+    kit->refusePrint(refuse);
 
     PrintRun::PrintCoupons();
 
     QCOMPARE(kit->printedIds(), printed);
     QStringList statuses;
-    for (const QString &line : std::as_const(coupons))
-        statuses << line.section(u' ', 0, 0) + "=PRINTED"_L1;
+    for (const QString &line : std::as_const(coupons)) {
+        const QString id = line.section(u' ', 0, 0);
+        statuses << id + (failed.contains(id) ? "=FAILED"_L1 : "=PRINTED"_L1);
+    }
     QCOMPARE(kit->couponStatuses(3), statuses);
     QVERIFY(!kit->reports.isEmpty());
     QCOMPARE(kit->reports.constLast().jobId, 3);
     QCOMPARE(kit->reports.constLast().failedCouponIds, failed);
-    QVERIFY(kit->notifier.messages.isEmpty());
+    QCOMPARE(kit->notifier.messages.size(), refuse > 0 ? 1 : 0);
     QVERIFY(!kit->db().inTransaction());
 }
 

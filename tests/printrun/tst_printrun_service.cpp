@@ -85,6 +85,7 @@ private Q_SLOTS:
     void jobInFlightIsNotRetaken();
     void refusedReportIsSentAgain();
     void refusedReportIsRetriedWithGrowingPauses();
+    void noRetryWhileAFetchIsOut();
     void repliesOutOfOrderSettleTheirOwnJob();
     void replyDuringModalBoxWaitsForTheRun();
     void failedPairLeavesUnansweredJobAlone();
@@ -328,6 +329,48 @@ void TestPrintRunService::refusedReportIsRetriedWithGrowingPauses()
     QCOMPARE(postedReports(), QStringList(5, u"QVR0000001 OK "_s));
     QCOMPARE(kit->log.lines.count(u"Sending a PrintReportRequest to Quorvane..."_s), 5);
     QCOMPARE(kit->ui.calls.size(), uiCallsAfterRun);
+}
+
+// A retry that falls due while a fetch is out waits for it. Taken after the
+// service had served the booking again, it would settle the earlier job
+// before the fetched one is printed, and what that job printed would print
+// again.
+void TestPrintRunService::noRetryWhileAFetchIsOut()
+{
+    using namespace std::chrono_literals;
+    ReportRetry::setFirstPause(200ms);
+    const auto restore = qScopeGuard([] { ReportRetry::setFirstPause({}); });
+    // The job's report and its resend before the fetch are refused; the fetch waits at the stub.
+    for (const int nth : {1, 2}) {
+        QuorvaneStub::Fault refused = reportFault(QuorvaneStub::Fault::Kind::Status, nth);
+        refused.status = 500;
+        stub->scriptFault(refused);
+    }
+    QuorvaneStub::Fault slowFetch =
+        QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::Normal, "GET", u"/coupons/"_s + reference(1));
+    slowFetch.hold = true;
+    stub->scriptFault(slowFetch);
+    QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X01 T1 - 1"_s}), 1);
+    PrintRun::PrintCoupons();
+    QTRY_VERIFY(ReportSettlement::instance().unacknowledged() == QList<qint64>{1});
+
+    kit->ui.reference = reference(1);
+    kit->notifier.answers = {true};
+    client->PrintButton_Action();
+    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    QTest::qWait(1000);
+    QCOMPARE(postedReports().size(), 2);
+    stub->releaseAll();
+
+    // The fetched booking's job: the database numbers it past every job it held.
+    const auto fetchedJob = [&] {
+        const std::optional<RecordSet> rows = kit->db().select(u"SELECT MAX(Job_ID) AS Job FROM Jobs"_s);
+        return rows ? rows->field(u"Job"_s).toLongLong() : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fetchedJob() > 1 && kit->jobStatus(fetchedJob()) == u"COMPLETED"_s, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, 10000);
+    QCOMPARE(kit->printedIds(), QStringList{u"c"_s});
+    QCOMPARE(kit->couponStatuses(fetchedJob()), QStringList{u"c=PRINTED"_s});
 }
 
 void TestPrintRunService::repliesOutOfOrderSettleTheirOwnJob()

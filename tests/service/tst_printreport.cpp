@@ -62,6 +62,11 @@ void TestPrintReport::document_data()
         << request(kHeaderRas, R"(<PrintReportRequest reference="ABCDE12345" printer="Key-1" )"
                                R"(printerVersion="5" type="PARTIAL"><Failures>)"
                                R"(<CouponPrintFailure couponId="3"/></Failures></PrintReportRequest>)");
+    QTest::newRow("sent again, as the print run's")
+        << ReportSender::Resend << "ABCDE12345" << QStringList{"3"}
+        << request(kHeaderRas, R"(<PrintReportRequest reference="ABCDE12345" printer="Key-1" )"
+                               R"(printerVersion="5" type="PARTIAL"><Failures>)"
+                               R"(<CouponPrintFailure couponId="3"/></Failures></PrintReportRequest>)");
     QTest::newRow("coupon reset lists nothing")
         << ReportSender::CouponReset << "ABCDE12345" << QStringList{"3"}
         << request(kHeader, R"(<PrintReportRequest reference="ABCDE12345" type="ALL" printer="Key-1" )"
