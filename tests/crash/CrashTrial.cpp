@@ -34,17 +34,12 @@ constexpr auto kRunLimit = 120s;
 // printer time-out would matter to a run that is killed anyway.
 constexpr int kHeldAnswerMs = 8000;
 
-QString demoBookingFile()
-{
-    return SystemRigPrograms::demoData() + u"/bookings.json"_s;
-}
-
 // Each coupon's stripe as the printer records it, by coupon id.
 const QHash<QString, QByteArray> &stripesById()
 {
     static const QHash<QString, QByteArray> stripes = [] {
         QHash<QString, QByteArray> out;
-        QFile file(demoBookingFile());
+        QFile file(SystemRigPrograms::demoBookingFile());
         if (!file.open(QIODevice::ReadOnly))
             return out;
         for (const QJsonValue &booking : QJsonDocument::fromJson(file.readAll()).array())
@@ -190,8 +185,8 @@ void Trial::run()
     if (plan.print.kind == Kill::Kind::Ticket)
         printFaults += "D late " + QByteArray::number(kHeldAnswerMs) +
                        " stripe=" + ticketStripe(booking.tickets.value(plan.print.n)) + '\n';
-    if (!rig.startService(demoBookingFile(), serviceFaultsFor(plan, booking)) || !startPrinter(printFaults) ||
-        !rig.prepareInstallation()) {
+    if (!rig.startService(SystemRigPrograms::demoBookingFile(), serviceFaultsFor(plan, booking)) ||
+        !startPrinter(printFaults) || !rig.prepareInstallation()) {
         note(TrialRan, u"the peers or the installation could not be set up: "_s + rig.error);
         return;
     }

@@ -471,3 +471,14 @@ QString SystemRigPrograms::demoData()
 {
     return QStringLiteral(BRAMHOLT_DEMO_DATA);
 }
+
+QString SystemRigPrograms::demoBookingFile()
+{
+    return demoData() + QStringLiteral("/bookings.json");
+}
+
+QByteArray SystemRigPrograms::demoPrinterFaults()
+{
+    QFile file(demoData() + QStringLiteral("/printer-faults.txt"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

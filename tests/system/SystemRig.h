@@ -175,5 +175,7 @@ namespace SystemRigPrograms {
 QString emulator();
 QString stub();
 QString setup();
-QString demoData(); // the repository's data/demo folder
+QString demoData();             // the repository's data/demo folder
+QString demoBookingFile();      // its bookings.json
+QByteArray demoPrinterFaults(); // its printer-faults.txt, empty when unreadable
 } // namespace SystemRigPrograms

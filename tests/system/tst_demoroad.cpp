@@ -15,21 +15,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QString demoBookingFile()
-{
-    return SystemRigPrograms::demoData() + QStringLiteral("/bookings.json");
-}
-
-QByteArray demoPrinterFaults()
-{
-    QFile file(SystemRigPrograms::demoData() + QStringLiteral("/printer-faults.txt"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 // Each demo booking typed into the real field and printed with the real
 // button, through the program's own start-up, against the printer emulator
 // and the service stub in processes of their own; checked on the printer's,
@@ -79,8 +64,8 @@ void TestDemoRoad::demoBookings_data()
         << QStringList{"7400401=PRINTED", "7400402=PRINTED", "7400403=PRINTED", "7400404=PRINTED"}
         << QString();
     QTest::newRow("second coupon refused")
-        << "JAMSECOND2" << demoPrinterFaults() << 0 << QStringList{"H1:B705015EC30D9E4F"} << "PARTIAL"
-        << QStringList{"7500502"} << QStringList{"7500501=PRINTED", "7500502=FAILED"}
+        << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << 0 << QStringList{"H1:B705015EC30D9E4F"}
+        << "PARTIAL" << QStringList{"7500502"} << QStringList{"7500501=PRINTED", "7500502=FAILED"}
         << "A ticket jam has been detected.";
 }
 
@@ -96,7 +81,8 @@ void TestDemoRoad::demoBookings()
     QFETCH(QString, message);
 
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile(), printerFaults, {}, baud), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), printerFaults, {}, baud),
+             qPrintable(rig.error));
     QString status;
     const int code = rig.runProgram([&](MainWindow &window) {
         QVERIFY(rig.enterAndPrint(window, reference));
@@ -147,10 +133,10 @@ void TestDemoRoad::sameReferenceAgain_data()
         << "SINGLEFARE" << QByteArray() << QStringList{"B1:B701015EC30D9E4F"}
         << QStringList{"7100101=PRINTED"} << QStringList{"SINGLEFARE=COMPLETED"};
     // The refused coupon is the one the service still holds: it alone prints.
-    QTest::newRow("a coupon refused")
-        << "JAMSECOND2" << demoPrinterFaults() << QStringList{"H1:B705015EC30D9E4F", "N1:B705025EC30D9E4F"}
-        << QStringList{"7500501=PRINTED", "7500502=FAILED", "7500502=PRINTED"}
-        << QStringList{"JAMSECOND2=COMPLETED", "JAMSECOND2=COMPLETED"};
+    QTest::newRow("a coupon refused") << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults()
+                                      << QStringList{"H1:B705015EC30D9E4F", "N1:B705025EC30D9E4F"}
+                                      << QStringList{"7500501=PRINTED", "7500502=FAILED", "7500502=PRINTED"}
+                                      << QStringList{"JAMSECOND2=COMPLETED", "JAMSECOND2=COMPLETED"};
 }
 
 void TestDemoRoad::sameReferenceAgain()
@@ -162,7 +148,7 @@ void TestDemoRoad::sameReferenceAgain()
     QFETCH(QStringList, jobs);
 
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile(), printerFaults), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), printerFaults), qPrintable(rig.error));
     QString status;
     const int code = rig.runProgram([&](MainWindow &window) {
         // Until the service holds no coupon of the booking.

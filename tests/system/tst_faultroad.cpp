@@ -14,15 +14,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QString demoBookingFile()
-{
-    return SystemRigPrograms::demoData() + QStringLiteral("/bookings.json");
-}
-
-} // namespace
-
 // The whole road when the printer or the service fails it: what the user
 // is told, the controls given back, and nothing lost or printed twice.
 class TestFaultRoad : public QObject {
@@ -56,7 +47,7 @@ void TestFaultRoad::unacknowledgedReportIsSentAgainAtTheNextStart()
 {
     QFETCH(QByteArray, serviceFault);
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile(), {}, serviceFault), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), {}, serviceFault), qPrintable(rig.error));
 
     QCOMPARE(rig.runProgram([&](MainWindow &window) {
         QVERIFY(rig.enterAndPrint(window, QStringLiteral("SINGLEFARE")));
@@ -114,7 +105,7 @@ void TestFaultRoad::unacknowledgedReportIsSentAgainAtTheNextStart()
 void TestFaultRoad::printerSwitchedOffBeforeTheStart()
 {
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile()), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile()), qPrintable(rig.error));
     rig.stopPrinter();
     int shown = 0;
     QCOMPARE(rig.runProgram([&](MainWindow &window) {
@@ -136,7 +127,7 @@ void TestFaultRoad::printerSwitchedOffBeforeTheStart()
 void TestFaultRoad::printerSwitchedOffWhileRunning()
 {
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile()), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile()), qPrintable(rig.error));
     QString status;
     QCOMPARE(rig.runProgram([&](MainWindow &window) {
         rig.stopPrinter();
@@ -161,7 +152,7 @@ void TestFaultRoad::printerSwitchedOffWhileRunning()
 void TestFaultRoad::serviceDown()
 {
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile()), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile()), qPrintable(rig.error));
     QString status;
     bool fieldEnabled = false;
     QCOMPARE(rig.runProgram([&](MainWindow &window) {

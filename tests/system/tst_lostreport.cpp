@@ -17,17 +17,6 @@ namespace {
 
 const QString kAlreadyPrinted = QStringLiteral("Quorvane Error: Booking already printed");
 
-QString demoBookingFile()
-{
-    return SystemRigPrograms::demoData() + QStringLiteral("/bookings.json");
-}
-
-QByteArray demoPrinterFaults()
-{
-    QFile file(SystemRigPrograms::demoData() + QStringLiteral("/printer-faults.txt"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every report of the run meets `fault`, as a service that never takes one.
 QByteArray everyReport(const QByteArray &fault)
 {
@@ -136,7 +125,9 @@ void TestLostReport::sameReferenceAgain()
     QFETCH(QStringList, tickets);
     QFETCH(QStringList, firstFailed);
     SystemRig rig;
-    QVERIFY2(rig.startAll(demoBookingFile(), demoPrinterFaults(), everyReport(fault)), qPrintable(rig.error));
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), SystemRigPrograms::demoPrinterFaults(),
+                          everyReport(fault)),
+             qPrintable(rig.error));
 
     QString secondStatus;
     QString lastStatus;
@@ -203,7 +194,7 @@ void TestLostReport::refusedReportIsSentAgainWithoutInput()
 {
     SystemRig rig;
     rig.setReportRetryPause(300ms);
-    QVERIFY2(rig.startAll(demoBookingFile(), {},
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), {},
                           R"({"method": "POST", "path": "*/printReport", "fault": "status", "status": 500})"),
              qPrintable(rig.error));
     qsizetype messagesAfterRun = 0;
