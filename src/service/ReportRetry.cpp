@@ -26,6 +26,12 @@ ReportRetry::ReportRetry(Send send, QObject *parent) : QObject(parent), send(std
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ReportRetry::retryNow);
+    fetchDeadline.setSingleShot(true);
+    fetchDeadline.setTimerType(Qt::PreciseTimer);
+    connect(&fetchDeadline, &QTimer::timeout, this, [this] {
+        waitOver = true;
+        sendFetchWhenClear();
+    });
 }
 
 void ReportRetry::setFirstPause(std::chrono::milliseconds first)
@@ -41,13 +47,19 @@ std::chrono::milliseconds ReportRetry::currentPause() const
     return std::min(pause, kLongestPause);
 }
 
-void ReportRetry::beforeFetch(const QString &reference, std::function<void()> fetch)
+void ReportRetry::beforeFetch(const QString &reference, const QDeadlineTimer &deadline,
+                              std::function<void()> fetch)
 {
     // The controls stay out of use from the press until the fetch has ended.
     Q_ASSERT(!pendingFetch && !fetchOut);
     fetchOut = true;
     pendingFetch = std::move(fetch);
     pendingReference = reference;
+    waitOver = false;
+    if (!deadline.isForever()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        fetchDeadline.start(std::max(left, std::chrono::milliseconds(0)));
+    }
     resendWaiting();
     sendFetchWhenClear();
 }
@@ -106,8 +118,11 @@ void ReportRetry::resendWaiting()
 
 void ReportRetry::sendFetchWhenClear()
 {
-    if (!pendingFetch || ReportSettlement::instance().bookingInFlight(pendingReference))
+    if (!pendingFetch)
         return;
+    if (!waitOver && ReportSettlement::instance().bookingInFlight(pendingReference))
+        return;
+    fetchDeadline.stop();
     const std::function<void()> fetch = std::exchange(pendingFetch, {});
     fetch();
 }

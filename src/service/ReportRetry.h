@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,8 +18,9 @@
 //   pause: 30 s at first, doubling after every retry, at most 10 min; back to
 //   30 s once no job waits.
 // - Before a fetch: the waiting jobs' reports are sent at once, and the fetch
-//   goes out once no report of that booking is in flight (each report's own
-//   deadline bounds the wait), so the service answers it knowing what printed.
+//   goes out once no report of that booking is in flight, so the service
+//   answers it knowing what printed. The fetch's own deadline bounds the wait:
+//   once it has passed, the fetch is let go and meets its time-out.
 // - Nothing is sent while a print run, the opening or a fetch reply is at
 //   work (a hold): the job being printed is not a job to report. Nor while a
 //   fetch is out: a report taken after the service answered the fetch would
@@ -38,8 +40,9 @@ public:
     explicit ReportRetry(Send send, QObject *parent = nullptr);
 
     // Sends what waits, then runs `fetch` once no report of the booking
-    // `reference` is in flight. The fetch is out until fetchEnded().
-    void beforeFetch(const QString &reference, std::function<void()> fetch);
+    // `reference` is in flight, or once `deadline` has passed, whichever
+    // comes first. The fetch is out until fetchEnded().
+    void beforeFetch(const QString &reference, const QDeadlineTimer &deadline, std::function<void()> fetch);
     // The fetch's reply, or its failure, has been handled.
     void fetchEnded() { fetchOut = false; }
     // Called after each answer to a report (or its failure) has been applied.
@@ -65,9 +68,11 @@ private:
 
     Send send;
     QTimer timer;
+    QTimer fetchDeadline;
     int rounds = 0;
     std::function<void()> pendingFetch;
     QString pendingReference;
+    bool waitOver = false;
     bool fetchOut = false;
     QList<qint64> resent;
 };

@@ -307,9 +307,13 @@ void ServiceClient::PrintButton_Action()
         return;
     }
     setStatus(UiHost::kGreen, kTalking);
-    retry->beforeFetch(reference, [this, url] {
-        log(QStringLiteral("Sending a FetchCouponsRequest to Quorvane..."));
-        fetchSocket->send("GET", url);
+    // One deadline from here to the fetch's last byte, the wait for the
+    // booking's reports included, so the controls come back within it.
+    const QDeadlineTimer deadline = fetchSocket->deadlineFromNow();
+    retry->beforeFetch(reference, deadline, [this, url, deadline] {
+        if (!deadline.hasExpired())
+            log(QStringLiteral("Sending a FetchCouponsRequest to Quorvane..."));
+        fetchSocket->send("GET", url, deadline);
     });
 }
 

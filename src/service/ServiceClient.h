@@ -23,8 +23,10 @@ class ReportRetry;
 // - reports first: "Talking to Quorvane..."; the reports the service has not
 //   acknowledged are sent again, and the fetch waits until no report of the
 //   booking is in flight, so the service answers it knowing what printed;
-//   nothing stored.
-// - fetch in flight: "Talking to Quorvane..."; nothing stored.
+//   nothing stored. The fetch's one deadline starts here: a wait that outlasts
+//   it ends in the fetch's time-out, with nothing sent.
+// - fetch in flight: "Talking to Quorvane..."; bounded by what is left of that
+//   deadline; nothing stored.
 // - storing (fetch reply): the job and its coupons inserted in one transaction
 //   of their own; a crash or any failure before its commit leaves nothing.
 // - printing: the job committed NEW; the print run settles its coupons and

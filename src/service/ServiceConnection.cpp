@@ -8,6 +8,9 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 const char *const kJobProperty = "bramholtJobId";
@@ -97,8 +100,18 @@ void ServiceConnection::setRequestBody(const QByteArray &requestBody, const QByt
 
 void ServiceConnection::send(const QByteArray &method, const QUrl &url, qint64 jobId)
 {
+    send(method, url, deadlineFromNow(), jobId);
+}
+
+void ServiceConnection::send(const QByteArray &method, const QUrl &url, const QDeadlineTimer &deadline,
+                             qint64 jobId)
+{
     const QByteArray sendBody = std::exchange(body, {});
     const QByteArray sendType = std::exchange(contentType, {});
+    if (deadline.hasExpired()) {
+        failLater(timedOutReason(transferTimeout), jobId, Failure::TimedOut);
+        return;
+    }
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         failLater(QStringLiteral("The service address %1 is not an https address.")
                       .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)),
@@ -111,6 +124,8 @@ void ServiceConnection::send(const QByteArray &method, const QUrl &url, qint64 j
         failLater(tlsError, jobId);
         return;
     }
+    if (trust.changed())
+        renewManager();
     QNetworkRequest request(url);
     request.setSslConfiguration(*tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -122,21 +137,23 @@ void ServiceConnection::send(const QByteArray &method, const QUrl &url, qint64 j
                                               : manager->sendCustomRequest(request, method, sendBody);
     reply->setProperty(kJobProperty, jobId);
     inFlight.append(reply);
-    bound(reply, replyCap(method));
+    bound(reply, replyCap(method), deadline);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
 }
 
 // The deadline and the cap of one exchange. The timer lives and dies with the
 // reply; the body is looked at as it arrives, so an oversize one is dropped
 // after at most a cap and a chunk.
-void ServiceConnection::bound(QNetworkReply *reply, qint64 cap)
+void ServiceConnection::bound(QNetworkReply *reply, qint64 cap, const QDeadlineTimer &deadline)
 {
     reply->setProperty(kCapProperty, cap);
     reply->setProperty(kDeadlineProperty, qint64(transferTimeout.count()));
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply] { cutOff(reply, Failure::TimedOut); });
-    deadline->start(transferTimeout);
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, reply, [reply] { cutOff(reply, Failure::TimedOut); });
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    timer->start(std::max(left, std::chrono::milliseconds(1)));
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap] {
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap)
             cutOffSoon(reply, Failure::TooLarge);
@@ -151,6 +168,7 @@ void ServiceConnection::finish(QNetworkReply *reply)
 {
     inFlight.removeOne(reply);
     reply->deleteLater();
+    dropRetired();
     const qint64 jobId = reply->property(kJobProperty).toLongLong();
     const qint64 cap = reply->property(kCapProperty).toLongLong();
     const QVariant cut = reply->property(kCutOffProperty);
@@ -170,10 +188,10 @@ void ServiceConnection::finish(QNetworkReply *reply)
 
 // A send that cannot start still ends in the error signal, after send() has
 // returned, as a network failure would.
-void ServiceConnection::failLater(const QString &reason, qint64 jobId)
+void ServiceConnection::failLater(const QString &reason, qint64 jobId, Failure failure)
 {
     QMetaObject::invokeMethod(
-        this, [this, reason, jobId] { Q_EMIT error(this, reason, jobId, Failure::NoReply); },
+        this, [this, reason, jobId, failure] { Q_EMIT error(this, reason, jobId, failure); },
         Qt::QueuedConnection);
 }
 
@@ -184,6 +202,31 @@ void ServiceConnection::abort()
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
+    }
+    dropRetired();
+}
+
+// A manager keeps its connections, and the TLS sessions they carry, past the
+// request that opened them; they were verified against the trust of then.
+// Requests from now on go through a new manager; the old one goes once its
+// requests in flight have ended.
+void ServiceConnection::renewManager()
+{
+    retired << std::exchange(manager, new QNetworkAccessManager(this));
+    dropRetired();
+}
+
+void ServiceConnection::dropRetired()
+{
+    for (auto old = retired.begin(); old != retired.end();) {
+        const bool busy = std::any_of(inFlight.cbegin(), inFlight.cend(),
+                                      [old](const QNetworkReply *reply) { return reply->manager() == *old; });
+        if (busy) {
+            ++old;
+            continue;
+        }
+        (*old)->deleteLater();
+        old = retired.erase(old);
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "service/ServiceTls.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -27,11 +30,15 @@ class QNetworkReply;
 //   TimedOut, or TooLarge.
 //
 // Every exchange is bounded. Its deadline runs from the send to the last byte,
-// so a service that trickles its answer is cut off like one that is silent.
+// so a service that trickles its answer is cut off like one that is silent;
+// an exchange that had to wait before it could be sent may bring a deadline
+// that began earlier, and one whose deadline has passed is never sent.
 // Its body is capped by what it can be (replyCap): a body announced or grown
 // past the cap is abandoned as soon as that shows, never read whole.
 //
-// The peer is always verified against the system's CAs and CACertificates.
+// The peer is always verified against the system's CAs and CACertificates;
+// when the file's contents change, the next request goes out on new
+// connections, none kept or resumed from before.
 class ServiceConnection : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +69,12 @@ public:
     void setRequestBody(const QByteArray &body, const QByteArray &contentType);
     // Returns at once; the outcome is one pageReceived or one error.
     void send(const QByteArray &method, const QUrl &url, qint64 jobId = -1);
+    // The same, ended at `deadline` (see deadlineFromNow()) instead of a whole
+    // deadline from the send; a deadline already passed sends nothing and ends
+    // in TimedOut.
+    void send(const QByteArray &method, const QUrl &url, const QDeadlineTimer &deadline, qint64 jobId = -1);
+    // A deadline of this connection's length, starting now.
+    QDeadlineTimer deadlineFromNow() const { return QDeadlineTimer(transferTimeout); }
 
     // The deadline of each exchange sent from now on, from the send to the last byte.
     void setTransferTimeout(std::chrono::milliseconds timeout) { transferTimeout = timeout; }
@@ -79,11 +92,16 @@ Q_SIGNALS:
                ServiceConnection::Failure failure);
 
 private:
-    void bound(QNetworkReply *reply, qint64 cap);
+    void bound(QNetworkReply *reply, qint64 cap, const QDeadlineTimer &deadline);
     void finish(QNetworkReply *reply);
-    void failLater(const QString &reason, qint64 jobId);
+    void failLater(const QString &reason, qint64 jobId, Failure failure = Failure::NoReply);
+    void renewManager();
+    void dropRetired();
 
     QNetworkAccessManager *manager;
+    // Managers made before the trust changed, kept until their requests end.
+    QList<QNetworkAccessManager *> retired;
+    ServiceTls::TrustWatch trust;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QByteArray contentType;

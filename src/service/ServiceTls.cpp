@@ -16,6 +16,7 @@ struct Kept {
     QString path;
     QByteArray pem;
     QSslConfiguration tls;
+    quint64 generation = 0;
 };
 
 std::optional<Kept> &kept()
@@ -78,9 +79,19 @@ std::optional<QSslConfiguration> configuration(QString *error)
     if (kept() && kept()->path == extra && kept()->pem == pem)
         return kept()->tls;
     const std::optional<QSslConfiguration> tls = make(extra, pem, error);
-    if (tls)
-        kept() = Kept{extra, pem, *tls};
+    if (tls) {
+        const quint64 generation = kept() ? kept()->generation + 1 : 1;
+        kept() = Kept{extra, pem, *tls, generation};
+    }
     return tls;
+}
+
+bool TrustWatch::changed()
+{
+    const quint64 current = kept() ? kept()->generation : 0;
+    const bool differs = seen != 0 && seen != current;
+    seen = current;
+    return differs;
 }
 
 } // namespace ServiceTls

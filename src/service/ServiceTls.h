@@ -21,4 +21,17 @@ namespace ServiceTls {
 // configured CACertificates file cannot be read or holds no certificate.
 std::optional<QSslConfiguration> configuration(QString *error);
 
+// Tells a client that keeps connections (and the TLS sessions they resumed)
+// when the set-up was made again since its last request: the connections it
+// keeps were verified against the old trust and must go before the next one.
+class TrustWatch {
+public:
+    // Call after configuration() gave a set-up for a request: whether that
+    // set-up differs from the one of this client's previous request.
+    bool changed();
+
+private:
+    quint64 seen = 0;
+};
+
 } // namespace ServiceTls

@@ -102,6 +102,10 @@ void HttpSocket::customEvent(QEvent *event)
         failLater(kOtherErrorBase + QNetworkReply::SslHandshakeFailedError, tlsError);
         return;
     }
+    // Kept connections were verified against the trust of before; none is
+    // in use here, as the previous request has been closed.
+    if (trust.changed())
+        manager->clearConnectionCache();
     QNetworkRequest request{QUrl(requested)};
     request.setSslConfiguration(*tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ServiceTls.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -25,7 +27,9 @@ private:
 
 // The classic HTTP client of the software update: one GET at a time, reported
 // through events on the event loop. Redirects are not followed: a 3xx reply
-// reaches PageReceived like any other. TLS peers are always verified.
+// reaches PageReceived like any other. TLS peers are always verified; after
+// the CACertificates file's contents changed, no connection kept from before
+// carries the next request.
 // Get returns at once; the request itself leaves from the event loop, behind
 // the work already waiting there.
 //
@@ -80,6 +84,7 @@ private:
     bool setProxy();
 
     QNetworkAccessManager *manager;
+    ServiceTls::TrustWatch trust;
     QPointer<QNetworkReply> reply;
     QTimer *pendingFailure;
     int pendingCode = 0;

@@ -17,6 +17,7 @@
 #include "service/ServiceConnection.h"
 #include "service/StoredJob.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -87,6 +88,8 @@ private Q_SLOTS:
     void refusedReportIsSentAgain();
     void refusedReportIsRetriedWithGrowingPauses();
     void noRetryWhileAFetchIsOut();
+    void oneDeadlineFromPrintToTheLastByte_data();
+    void oneDeadlineFromPrintToTheLastByte();
     void repliesOutOfOrderSettleTheirOwnJob();
     void replyDuringModalBoxWaitsForTheRun();
     void failedPairLeavesUnansweredJobAlone();
@@ -398,6 +401,84 @@ void TestPrintRunService::noRetryWhileAFetchIsOut()
     QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, 10000);
     QCOMPARE(kit->printedIds(), QStringList{u"c"_s});
     QCOMPARE(kit->couponStatuses(fetchedJob()), QStringList{u"c=PRINTED"_s});
+}
+
+void TestPrintRunService::oneDeadlineFromPrintToTheLastByte_data()
+{
+    QTest::addColumn<bool>("refusedFirst"); // the job's report refused, so Print sends it again
+    QTest::addColumn<int>("reportDelayMs"); // -1: the report's answer trickles
+    QTest::addColumn<bool>("fetchSent");
+
+    QTest::newRow("report in flight trickles") << false << -1 << false;
+    QTest::newRow("report sent again trickles") << true << -1 << false;
+    QTest::newRow("report answered late, fetch trickles") << false << 900 << true;
+}
+
+// A Print of a booking whose report is still out: the wait for that report
+// and the fetch share one deadline from the press, and the controls come back
+// with the fetch's time-out when it passes, whatever the service does.
+void TestPrintRunService::oneDeadlineFromPrintToTheLastByte()
+{
+    QFETCH(bool, refusedFirst);
+    QFETCH(int, reportDelayMs);
+    QFETCH(bool, fetchSent);
+    // The reports' own deadline is longer than the fetch's: the wait must not take it.
+    constexpr std::chrono::milliseconds deadline = 1500ms;
+    ServiceConnection *fetch = client->MainWindowFetchSocket();
+    ServiceConnection *report = client->MainWindowReportSocket();
+    fetch->setTransferTimeout(deadline);
+    report->setTransferTimeout(4000ms);
+    kit->app->Debug = true;
+    const auto restore = qScopeGuard([&] {
+        fetch->setTransferTimeout(ServiceConnection::kDefaultTransferTimeout);
+        report->setTransferTimeout(ServiceConnection::kDefaultTransferTimeout);
+        kit->app->Debug = false;
+    });
+    using Kind = QuorvaneStub::Fault::Kind;
+    int reportNth = 1;
+    if (refusedFirst) {
+        QuorvaneStub::Fault refused = reportFault(Kind::Status, reportNth++);
+        refused.status = 500;
+        stub->scriptFault(refused);
+    }
+    QuorvaneStub::Fault slowReport = reportFault(reportDelayMs < 0 ? Kind::Trickle : Kind::Normal, reportNth);
+    slowReport.pauseMs = 50;
+    slowReport.delayMs = std::max(reportDelayMs, 0);
+    stub->scriptFault(slowReport);
+    QuorvaneStub::Fault slowFetch = QuorvaneStub::Fault::make(Kind::Trickle, "GET", u"/coupons/*"_s, 0);
+    slowFetch.pauseMs = 50;
+    stub->scriptFault(slowFetch);
+    QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X01 T1 - 1"_s}), 1);
+    PrintRun::PrintCoupons();
+    if (refusedFirst)
+        QTRY_VERIFY(ReportSettlement::instance().unacknowledged() == QList<qint64>{1});
+    else
+        QTRY_VERIFY(ReportSettlement::instance().inFlight(1));
+
+    kit->ui.reference = reference(1);
+    kit->notifier.answers = {true};
+    kit->notifier.messages.clear();
+    QElapsedTimer pressed;
+    pressed.start();
+    client->PrintButton_Action();
+    QVERIFY(!kit->ui.controlsEnabled);
+    QVERIFY(QTest::qWaitFor([&] { return kit->ui.controlsEnabled; }, 10000));
+    const qint64 elapsed = pressed.elapsed();
+
+    qInfo("controls back %lld ms after Print, deadline %lld ms", elapsed, qint64(deadline.count()));
+    QVERIFY2(elapsed >= deadline.count() - 50, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < deadline.count() * 5 / 4, qPrintable(QString::number(elapsed)));
+    QCOMPARE(kit->notifier.messages.size(), 2);
+    QCOMPARE(kit->notifier.messages.at(1),
+             u"There was a problem talking to Quorvane. Please contact your IT department and ask them to "
+             "check your network connection and proxy settings.\n\n"
+             "The service did not answer within 1.5 seconds."_s);
+    qsizetype fetches = 0;
+    for (const QuorvaneStub::Record &record : stub->records().mid(recordsBefore))
+        fetches += record.method == "GET" ? 1 : 0;
+    QCOMPARE(fetches, fetchSent ? 1 : 0);
+    QCOMPARE(kit->log.lines.count(u"Sending a FetchCouponsRequest to Quorvane..."_s), fetchSent ? 1 : 0);
+    QCOMPARE(kit->printedIds(), QStringList{u"c"_s});
 }
 
 void TestPrintRunService::repliesOutOfOrderSettleTheirOwnJob()

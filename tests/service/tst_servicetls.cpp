@@ -1,16 +1,56 @@
+#include "peers/service/QuorvaneStub.h"
 #include "peers/service/StubAuthority.h"
 #include "platform/Config.h"
+#include "service/ServiceConnection.h"
 #include "service/ServiceTls.h"
+#include "update/HttpSocket.h"
 
 #include <QFile>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 enum class Change { None, OtherAuthority, Removed, Emptied, OtherFile, NoFile };
+enum class Client { ServiceConnection, HttpSocket };
+
+// One client of either kind that keeps its connections between requests.
+class KeepingClient {
+public:
+    explicit KeepingClient(Client kind)
+    {
+        if (kind == Client::ServiceConnection)
+            connection = std::make_unique<ServiceConnection>();
+        else
+            socket = std::make_unique<HttpSocket>();
+    }
+
+    // One GET of `url`: true when an HTTP reply came, false when refused.
+    bool get(const QUrl &url)
+    {
+        if (connection) {
+            QSignalSpy page(connection.get(), &ServiceConnection::pageReceived);
+            QSignalSpy error(connection.get(), &ServiceConnection::error);
+            connection->send("GET", url);
+            return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, 10000) && page.size() == 1;
+        }
+        QSignalSpy page(socket.get(), &HttpSocket::PageReceived);
+        QSignalSpy error(socket.get(), &HttpSocket::Error);
+        socket->Get(url.toString());
+        return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, 10000) && page.size() == 1;
+    }
+
+private:
+    std::unique_ptr<ServiceConnection> connection;
+    std::unique_ptr<HttpSocket> socket;
+};
 
 QSslConfiguration configured(QString *error = nullptr)
 {
@@ -27,6 +67,7 @@ bool trusts(const QSslConfiguration &tls, const QSslCertificate &authority)
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Client)
 
 // The TLS set-up is made once and shared by later requests, and made again
 // only when the CACertificates file's bytes or name changed. The file is
@@ -41,6 +82,8 @@ private Q_SLOTS:
     void trustsTheSystemAndTheFile();
     void sharedUntilTheFileChanges_data();
     void sharedUntilTheFileChanges();
+    void changeReachesTheNextRequestOnAKeptConnection_data();
+    void changeReachesTheNextRequestOnAKeptConnection();
 
 private:
     void writeAuthority(const QString &path, const QSslCertificate &authority);
@@ -150,6 +193,49 @@ void TestServiceTls::sharedUntilTheFileChanges()
     const bool secondTrusted = change == Change::OtherAuthority || change == Change::OtherFile;
     QCOMPARE(trusts(*after, first), change == Change::None);
     QCOMPARE(trusts(*after, second), secondTrusted);
+}
+
+// A client keeps its connection (and its TLS session) after a request; the
+// file replaced between two requests, the second is checked against the file
+// as it is then: refused before anything is sent, or accepted again.
+void TestServiceTls::changeReachesTheNextRequestOnAKeptConnection_data()
+{
+    QTest::addColumn<Client>("client");
+    QTest::addColumn<bool>("replaced"); // the stub's authority, then another's; else the reverse
+
+    for (const auto &[name, client] : {std::pair{"service connection", Client::ServiceConnection},
+                                       std::pair{"update socket", Client::HttpSocket}}) {
+        QTest::addRow("%s, file replaced by another authority", name) << client << true;
+        QTest::addRow("%s, file restored", name) << client << false;
+    }
+}
+
+void TestServiceTls::changeReachesTheNextRequestOnAKeptConnection()
+{
+    QFETCH(Client, client);
+    QFETCH(bool, replaced);
+    QuorvaneStub stub;
+    stub.addBooking({QStringLiteral("ABCDE12345"), {}});
+    QString error;
+    QVERIFY2(stub.start(&error), qPrintable(error));
+    const QString file = dir.filePath(QStringLiteral("changing.pem"));
+    const QString before = replaced ? stub.caPath() : stub.untrustedCaPath();
+    const QString after = replaced ? stub.untrustedCaPath() : stub.caPath();
+    QFile::remove(file);
+    QVERIFY(QFile::copy(before, file));
+    Config::current().CACertificates = file;
+    const QUrl url = stub.url().resolved(QUrl(QStringLiteral("/coupons/ABCDE12345")));
+    KeepingClient requests(client);
+
+    QCOMPARE(requests.get(url), replaced);
+    QCOMPARE(stub.records().size(), replaced ? 1 : 0);
+    const int refusedBefore = stub.refusedHandshakes();
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::copy(after, file));
+
+    QCOMPARE(requests.get(url), !replaced);
+    QCOMPARE(stub.records().size(), 1);
+    QCOMPARE(stub.refusedHandshakes() > refusedBefore, replaced);
 }
 
 QTEST_GUILESS_MAIN(TestServiceTls)
