@@ -219,8 +219,12 @@ void TestInjection::hostileValuesStayValues()
     // Reported under the same reference, in one path segment.
     if (!viaService)
         return; // no such reference can come from the service
+    // The report lists what the store holds failed: a coupon whose Id is the value.
+    QVERIFY(db.execute(QStringLiteral("UPDATE Coupons SET Id = ?, Print_Status = 'FAILED' WHERE Job_ID = ?"),
+                       {value, jobId}));
+    QVERIFY(db.commit());
     const qsizetype recordsBefore = desk->records().size();
-    QVERIFY(desk->report(jobId, value, {value}));
+    QVERIFY(desk->report(jobId, value));
     const QList<QuorvaneStub::Record> records = desk->records();
     QCOMPARE(records.size(), recordsBefore + 1);
     const QByteArray rawPath = records.constLast().rawPath;
