@@ -854,6 +854,26 @@ void TestMainWindow::pasteTrimmed_data()
                                       << " \r\n "
                                       << "Edit menu"
                                       << "AB" << ReferenceInput::kLightRed;
+    // Ten characters once trimmed, but a line end inside: refused whole, as
+    // an overlong paste is, however it is pasted.
+    QTest::newRow("line end inside, Ctrl+V") << ""
+                                             << "K7N2X\nQ4TA"
+                                             << "Ctrl+V"
+                                             << "" << ReferenceInput::kWhite;
+    QTest::newRow("CR LF inside and around, the field's menu") << ""
+                                                               << "\r\nK7N2\r\nQ4TA\r\n"
+                                                               << "field menu"
+                                                               << "" << ReferenceInput::kWhite;
+    QTest::newRow("line end inside, after typing, Edit menu") << "AB"
+                                                              << "K7N\nQ4"
+                                                              << "Edit menu"
+                                                              << "AB" << ReferenceInput::kLightRed;
+    QTest::newRow("CR inside, Shift+Insert") << ""
+                                             << "K7N2X\rQ4TA"
+                                             << "Shift+Insert"
+                                             << "" << ReferenceInput::kWhite;
+    QTest::newRow("line separator inside, Ctrl+V") << "" << QStringLiteral("K7N2X\u2028Q4TA") << "Ctrl+V"
+                                                   << "" << ReferenceInput::kWhite;
 }
 
 // A reference pasted through the clipboard loses the white space and line
