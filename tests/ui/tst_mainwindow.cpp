@@ -440,7 +440,7 @@ void TestMainWindow::windowSettings()
         QVERIFY(!window->isVisible()); // created hidden
         QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
         // Its own bar, showing the application's menus.
-        QCOMPARE(window->menuWidget()->actions(), MenuBar1::instance()->actions());
+        QCOMPARE(MenuKit::layoutOf(window->menuWidget()), MenuKit::layoutOf(MenuBar1::instance()));
         QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QCOMPARE(window->width(), 750);
@@ -1057,7 +1057,7 @@ void TestMainWindow::oneWindowWhileOpen()
     QCOMPARE(second->PopupMenu1()->count(), 2);
     QCOMPARE(second->PopupMenu1()->currentIndex(), 0);
     QCOMPARE(second->AppStatusLabel()->text(), QStringLiteral("Ready."));
-    QCOMPARE(second->menuWidget()->actions(), MenuBar1::instance()->actions());
+    QCOMPARE(MenuKit::layoutOf(second->menuWidget()), MenuKit::layoutOf(MenuBar1::instance()));
 }
 
 void TestMainWindow::hostNeverBuildsAWindow()
