@@ -11,8 +11,13 @@ header values, the counts, the exact encoded size, and for the 15 formats Bramho
 prints, placements whose PECTAB lines and rendered rows line up one to one.
 
 The check never trusts the tables below: it parses the XML it wrote, builds the
-PECTAB lines the way the program does, and compares them with the facts the program
-was written against (FACTS section). Standard library only; output is deterministic.
+PECTAB lines the way the program does, and compares the result with what this data set
+holds, written down apart from the tables that make it (FACTS section): its encoded
+size and line count; for each printed format its literal and field placements, how
+many of them are hidden (row 0) and how many PECTAB lines it loads; worked placements
+with their PECTAB lines; the formats that place each field rule and the rows it prints
+there; the fields without a rule and where they stand. Standard library only; output
+is deterministic.
 """
 
 import argparse
@@ -996,8 +1001,9 @@ def generate():
 
 
 # --------------------------------------------------------------------------
-# FACTS the program was written against. The check compares the parsed
-# document with these, never with the tables above.
+# FACTS: what this data set holds, written down apart from the tables above
+# that make it. The check compares the parsed document with these, never with
+# those tables.
 # --------------------------------------------------------------------------
 
 X01_X10 = ["X%02d" % n for n in range(1, 11)]

@@ -59,6 +59,9 @@ QString SoftwareModeSwitch::switchMode(App &app)
     const Mode &to = isKiosk(app.SoftwareMode) ? kDesktop : kKiosk;
     app.SoftwareMode = QString::fromLatin1(to.name);
     if (UiHost *ui = UiHost::instance()) {
+        // The options window outlives a closed main window: the switch brings
+        // one back, and its opening loads the printer again for the new mode.
+        ui->ensureMainWindow();
         ui->setKeyboardVisible(to.keyboard);
         ui->setMainWindowHeight(to.height);
     }

@@ -18,10 +18,9 @@ QString modeCaption(const QString &mode);
 QString toggleDebugging(App &app);
 
 // Moves the application to the other mode: App.SoftwareMode, the main
-// window's keyboard and height, the stored mode, the log line; the caption
-// for the next press. The mode is stored in a transaction of its own (the row
-// is inserted when there is none); when that fails the database error is
-// shown and the mode still changes for this run.
+// window's keyboard and height (a main window is built when none is open), the stored mode, the log line; the
+// caption for the next press. The mode is stored in a transaction of its own (the row is inserted when there
+// is none); when that fails the database error is shown and the mode still changes for this run.
 QString switchMode(App &app);
 
 } // namespace SoftwareModeSwitch

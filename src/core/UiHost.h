@@ -5,7 +5,7 @@
 
 // What the core asks of the windows. src/ui implements it and main() installs
 // it; tests install a recorder. Operations on the main window act on the open
-// one and never build a window of their own.
+// one and never build a window of their own; only ensureMainWindow builds one.
 class UiHost {
 public:
     static constexpr quint32 kGreen = 0x00CC00;
@@ -13,6 +13,10 @@ public:
 
     virtual ~UiHost() = default;
     virtual void showMainWindow() = 0;
+    // With no main window open (none yet, or the last one closed), builds one:
+    // its list filled and its opening run, which shows it. An open one is left
+    // as it is, wherever it stands.
+    virtual void ensureMainWindow() = 0;
     virtual void showAboutWindow() = 0;
     virtual void showOptionsWindow() = 0;
     virtual void showPrintHistoryWindow() = 0;

@@ -98,14 +98,15 @@ constexpr std::array<const char *, 37> kKeyFocusOrder = {
     "N4_button", "N5_button", "N7_Button", "N2_button", "N6_Button",
 };
 
-// Typing and pasting stop at ten characters. Text set by the program passes,
-// so the colouring and the keys decide about it themselves.
-class TypedLengthValidator final : public QValidator {
+// Typing, pasting and dropping stop at ten characters and take no line end.
+// Text set by the program passes, so the colouring and the keys decide about
+// it themselves.
+class EnteredReferenceValidator final : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString &input, int &) const override
     {
-        return input.size() <= ReferenceInput::kLength ? Acceptable : Invalid;
+        return ReferenceInput::acceptsEntered(input) ? Acceptable : Invalid;
     }
 };
 
@@ -175,7 +176,7 @@ void MainWindow::CreateControls()
     referenceFont.setPixelSize(40);
     m_referenceField->setFont(referenceFont);
     m_referenceField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_referenceField->setValidator(new TypedLengthValidator(m_referenceField));
+    m_referenceField->setValidator(new EnteredReferenceValidator(m_referenceField));
     setColour(m_referenceField, QPalette::Text, 0x000000);
     setColour(m_referenceField, QPalette::Base, ReferenceInput::kWhite);
     connect(m_referenceField, &QLineEdit::textChanged, this, &MainWindow::ReferenceField_TextChange);

@@ -193,8 +193,23 @@ QMenuBar *MenuBar1::barFor(QWidget *window) const
     // Drawn in every window alike: a desktop's global menu would take one
     // bar's menus away from the others.
     bar->setNativeMenuBar(false);
-    for (QAction *menu : actions())
-        bar->addAction(menu);
+    // Each bar shows menus and items of its own: an assistive tool asks an
+    // item for its place, and an item shared by several bars answers with the
+    // first bar's. Choosing one runs the application's item of that name, so
+    // the handlers stay one set. A shortcut fires through the bar of the
+    // window in front only: this bar is never shown, so its own never do.
+    for (const QAction *title : actions()) {
+        QMenu *shared = title->menu();
+        QMenu *menu = bar->addMenu(shared->title());
+        menu->menuAction()->setObjectName(title->objectName());
+        for (QAction *item : shared->actions()) {
+            QAction *own = item->isSeparator() ? menu->addSeparator() : menu->addAction(item->text());
+            own->setObjectName(item->objectName());
+            own->setShortcut(item->shortcut());
+            if (!item->isSeparator())
+                connect(own, &QAction::triggered, item, &QAction::trigger);
+        }
+    }
     return bar;
 }
 

@@ -9,10 +9,10 @@
 // changes an item once built.
 //
 // On this desktop each window carries a menu bar of its own, so this one is
-// never shown itself: every window shows its three menus through a bar of its
-// own (barFor). The menus, their actions and shortcuts are this bar's, one set
-// for the program, so Ctrl+Q and the Edit commands act the same whichever
-// window is in front.
+// never shown itself: every window shows the three menus through a bar of its
+// own (barFor), with items of its own that run this bar's items. The handlers
+// hang on this bar's items, one set for the program, so Ctrl+Q and the Edit
+// commands act the same whichever window is in front.
 class MenuBar1 : public QMenuBar {
     Q_OBJECT
 public:
@@ -22,7 +22,8 @@ public:
     // The same, in the menus that `bar` shows.
     static QAction *itemIn(const QWidget *bar, const QString &name);
 
-    // A bar for `window`, owned by it, showing this bar's three menus.
+    // A bar for `window`, owned by it, with the three menus as built here:
+    // the same names, captions and shortcuts, each item choosing this bar's.
     QMenuBar *barFor(QWidget *window) const;
     // Puts such a bar at the top of a window without a place of its own for
     // one, and returns the area below it that holds the window's controls.

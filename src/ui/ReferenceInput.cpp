@@ -1,5 +1,7 @@
 #include "ui/ReferenceInput.h"
 
+#include <algorithm>
+
 std::optional<quint32> ReferenceInput::referenceColour(const QString &text)
 {
     const qsizetype length = text.trimmed().size();
@@ -27,4 +29,13 @@ QString ReferenceInput::withLastRemoved(const QString &text)
 QString ReferenceInput::pasted(const QString &clipboard)
 {
     return clipboard.trimmed();
+}
+
+bool ReferenceInput::acceptsEntered(const QString &text)
+{
+    // LF, VT, FF, CR, NEL and the Unicode line and paragraph separators.
+    static const QString lineEnds = QStringLiteral("\n\v\f\r\u0085\u2028\u2029");
+    if (text.size() > kLength)
+        return false;
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return lineEnds.contains(c); });
 }

@@ -28,6 +28,12 @@ std::optional<QString> withKeyAppended(const QString &text, const QString &capti
 // ends around it, which a copied reference often carries.
 QString pasted(const QString &clipboard);
 
+// Whether the field takes `text` as it would stand after typing, pasting or
+// dropping: at most ten characters and no line end. A line end inside a paste
+// would be drawn as a blank and sent with the reference, so such a paste is
+// refused whole, as an overlong one is.
+bool acceptsEntered(const QString &text);
+
 // The text after the Del key: its last character gone, wherever the caret was.
 QString withLastRemoved(const QString &text);
 

@@ -7,7 +7,8 @@
 // booking list often brings a line end or blanks with it; pasted whole, the
 // field's ten-character rule would refuse all of it. Every paste (the paste
 // keys, the Edit menu, the field's own menu, the middle button) therefore
-// drops the white space around the pasted text first. Typed blanks stay.
+// drops the white space around the pasted text first. Typed blanks stay; a
+// line end inside the pasted text refuses the paste whole.
 class ReferenceLineEdit final : public QLineEdit {
     Q_OBJECT
 public:

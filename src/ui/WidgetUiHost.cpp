@@ -41,6 +41,13 @@ void WidgetUiHost::showMainWindow()
     }
 }
 
+void WidgetUiHost::ensureMainWindow()
+{
+    // A program on its way out prepares no printer for a window nobody sees.
+    if (!Quit::requested())
+        MainWindow::instance();
+}
+
 void WidgetUiHost::showAboutWindow()
 {
     show(AboutWindow::instance());

@@ -7,6 +7,7 @@
 class WidgetUiHost final : public UiHost {
 public:
     void showMainWindow() override;
+    void ensureMainWindow() override;
     void showAboutWindow() override;
     void showOptionsWindow() override;
     void showPrintHistoryWindow() override;

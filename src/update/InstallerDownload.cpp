@@ -5,6 +5,7 @@
 #include "platform/Quit.h"
 #include "platform/TempFolder.h"
 #include "update/ProxyDiscovery.h"
+#include "update/RedirectStep.h"
 #include "update/UpdateWindowTexts.h"
 #include "update/UpdaterEngine.h"
 
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 using namespace UpdateWindowTexts;
 
@@ -97,18 +97,17 @@ void InstallerDownload::sock_PageReceived(const QString &url, int status, const 
 {
     if (closed)
         return;
-    if (status >= 300 && status <= 399) {
-        ++RedirectCount;
-        if (RedirectCount >= 5) {
-            UpdaterEngine::DisplayError(QStringLiteral("Too many redirects on download."));
-            return;
-        }
-        const QString location = headers.Value(QStringLiteral("Location"));
-        if (!location.isEmpty()) {
-            UpdaterEngine::getHttps(*socket, QUrl(url).resolved(QUrl(location)).toString());
-            return;
-        }
+    switch (RedirectStep::take(*socket, RedirectCount, url, status, headers)) {
+    case RedirectStep::Outcome::Followed:
+        return;
+    case RedirectStep::Outcome::TooMany:
+        UpdaterEngine::DisplayError(QStringLiteral("Too many redirects on download."));
+        return;
+    case RedirectStep::Outcome::NoLocation:
         UpdaterEngine::DisplayError(QStringLiteral("No new location in redirect."));
+        break;
+    case RedirectStep::Outcome::NotARedirect:
+        break;
     }
     SockPageReceived(status, body);
 }

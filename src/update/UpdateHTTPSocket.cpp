@@ -1,9 +1,8 @@
 #include "update/UpdateHTTPSocket.h"
 
 #include "update/FeedReader.h"
+#include "update/RedirectStep.h"
 #include "update/UpdaterEngine.h"
-
-#include <QUrl>
 
 UpdateHTTPSocket::UpdateHTTPSocket(QObject *parent) : HttpSocket(parent)
 {
@@ -15,18 +14,15 @@ UpdateHTTPSocket::UpdateHTTPSocket(QObject *parent) : HttpSocket(parent)
 void UpdateHTTPSocket::onPageReceived(const QString &url, int status, const InternetHeaders &headers,
                                       const QByteArray &body)
 {
-    if (status >= 300 && status <= 399) {
-        ++RedirectCount;
-        if (RedirectCount >= 5) {
-            UpdaterEngine::DisplayError(QStringLiteral("Too many redirects."));
-            return;
-        }
-        const QString location = headers.Value(QStringLiteral("Location"));
-        if (!location.isEmpty()) {
-            // A relative location names a place on the server that answered.
-            UpdaterEngine::getHttps(*this, QUrl(url).resolved(QUrl(location)).toString());
-            return;
-        }
+    switch (RedirectStep::take(*this, RedirectCount, url, status, headers)) {
+    case RedirectStep::Outcome::Followed:
+        return;
+    case RedirectStep::Outcome::TooMany:
+        UpdaterEngine::DisplayError(QStringLiteral("Too many redirects."));
+        return;
+    case RedirectStep::Outcome::NoLocation:
+    case RedirectStep::Outcome::NotARedirect:
+        break;
     }
     UpdaterEngine::GotXML(body);
 }

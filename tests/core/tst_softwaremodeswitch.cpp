@@ -131,8 +131,9 @@ void TestSoftwareModeSwitch::press_data()
     QTest::addColumn<QStringList>("ui");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QStringList>("log");
-    const QStringList toDesktop = {u"keyboard:off"_s, u"height:150"_s};
-    const QStringList toKiosk = {u"keyboard:on"_s, u"height:450"_s};
+    // The main window is asked for first: a closed one comes back.
+    const QStringList toDesktop = {u"ensure-main"_s, u"keyboard:off"_s, u"height:150"_s};
+    const QStringList toKiosk = {u"ensure-main"_s, u"keyboard:on"_s, u"height:450"_s};
     QTest::newRow("KIOSK, debugging")
         << u"KIOSK"_s << true << u"Desktop"_s << u"DESKTOP"_s << toDesktop << u"Switch To Kiosk Mode"_s
         << QStringList{u"Software Mode changed Desktop..."_s};
@@ -192,7 +193,7 @@ void TestSoftwareModeSwitch::readOnlyDatabase()
                     u"). Please contact your IT department and ask them to make this folder writable."_s});
     // The mode still changes for this run.
     QCOMPARE(s.app.SoftwareMode, u"Kiosk"_s);
-    QCOMPARE(s.ui.calls, QStringList({u"keyboard:on"_s, u"height:450"_s}));
+    QCOMPARE(s.ui.calls, QStringList({u"ensure-main"_s, u"keyboard:on"_s, u"height:450"_s}));
     QCOMPARE(storedModes(s.file()), QStringList{u"DESKTOP"_s});
     QVERIFY(!s.app.BramholtDb->inTransaction());
 }

@@ -41,13 +41,14 @@ public:
 };
 
 // Records what the core asked of the windows, one entry per call, in order:
-// "main", "colour:00CC00", "status:Ready.", "controls:off", "keyboard:on",
+// "main", "ensure-main", "colour:00CC00", "status:Ready.", "controls:off", "keyboard:on",
 // "height:150", "row:2" and so on.
 class RecordingUiHost final : public UiHost {
 public:
     RecordingUiHost() { UiHost::install(this); }
     ~RecordingUiHost() override { UiHost::install(nullptr); }
     void showMainWindow() override { calls << QStringLiteral("main"); }
+    void ensureMainWindow() override { calls << QStringLiteral("ensure-main"); }
     void showAboutWindow() override { calls << QStringLiteral("about"); }
     void showOptionsWindow() override { calls << QStringLiteral("options"); }
     void showPrintHistoryWindow() override { calls << QStringLiteral("history"); }

@@ -32,6 +32,24 @@ inline QRect contentRect(const QWidget *control)
     return QRect(control->mapTo(contentOf(control->window()), QPoint(0, 0)), control->size());
 }
 
+// The menus of a bar as a person meets them, one line a menu or item:
+// "FileMenu &File", "  FileQuit &Quit Ctrl+Q", "  UntitledMenu0 -".
+inline QStringList layoutOf(const QWidget *bar)
+{
+    QStringList lines;
+    for (const QAction *title : bar->actions()) {
+        lines << title->objectName() + u' ' + title->text();
+        if (title->menu())
+            for (const QAction *item : title->menu()->actions())
+                lines << QStringLiteral("  %1 %2 %3")
+                             .arg(item->objectName(),
+                                  item->isSeparator() ? QStringLiteral("-") : item->text(),
+                                  item->shortcut().toString())
+                             .trimmed();
+    }
+    return lines;
+}
+
 inline QAction *actionNamed(const QList<QAction *> &actions, const QString &name)
 {
     for (QAction *action : actions)

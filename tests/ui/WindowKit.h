@@ -60,7 +60,7 @@ inline QString fixedWindowMismatch(const QWidget *window, const QString &title, 
         problems << QStringLiteral("content not fixed at %1 x %2").arg(size.width()).arg(size.height());
     if (window->minimumSize() != window->maximumSize())
         problems << QStringLiteral("resizable");
-    if (!bar || bar->actions() != MenuBar1::instance()->actions())
+    if (!bar || MenuKit::layoutOf(bar) != MenuKit::layoutOf(MenuBar1::instance()))
         problems << QStringLiteral("not the application's menus");
     else if (bar->geometry() != QRect(0, 0, window->width(), bar->height()) || !content ||
              content->geometry() != QRect(QPoint(0, bar->height()), size) ||

@@ -1,14 +1,18 @@
 #include "Desk.h"
 
 #include "core/RecordSet.h"
+#include "peers/printer/PrinterEmulator.h"
 #include "peers/service/QuorvaneStub.h"
 #include "platform/Config.h"
+#include "printer/Newbury.h"
 #include "printrun/PrintRun.h"
+#include "service/ServiceClient.h"
 #include "service/ServiceConnection.h"
 
 #include "MenuKit.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
+#include "ui/OptionsWindow.h"
 #include "ui/ReferenceInput.h"
 #include "ui/StatusLabel.h"
 
@@ -229,6 +233,8 @@ const QStringList kControlsOn{"PrintButton:on", "MainKeyboard:on", "PopupMenu1:o
 const QString kBooked = QStringLiteral("ABCDE12345");
 // Printed once: the service then refuses it as already printed.
 const QString kPrintedOnce = QStringLiteral("PRINT12345");
+// Printed from a main window that the mode switch brought back.
+const QString kAfterReopen = QStringLiteral("AGAIN12345");
 const QString kUnusable = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
                                          "department and ask them to check your network connection.");
 const QString kFetchFailed = QStringLiteral("There was a problem talking to Quorvane. Please contact your IT "
@@ -278,6 +284,7 @@ private Q_SLOTS:
     void oneListingForListAndOpening();
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
+    void modeSwitchBringsBackAClosedWindow();
     void statusLineShowsTextAsWritten();
     void statusLineIsOneLine_data();
     void statusLineIsOneLine();
@@ -433,7 +440,7 @@ void TestMainWindow::windowSettings()
         QVERIFY(!window->isVisible()); // created hidden
         QCOMPARE(window->windowTitle(), QStringLiteral("Bramholt"));
         // Its own bar, showing the application's menus.
-        QCOMPARE(window->menuWidget()->actions(), MenuBar1::instance()->actions());
+        QCOMPARE(MenuKit::layoutOf(window->menuWidget()), MenuKit::layoutOf(MenuBar1::instance()));
         QCOMPARE(window->centralWidget()->size(), QSize(750, 450));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QCOMPARE(window->width(), 750);
@@ -847,6 +854,26 @@ void TestMainWindow::pasteTrimmed_data()
                                       << " \r\n "
                                       << "Edit menu"
                                       << "AB" << ReferenceInput::kLightRed;
+    // Ten characters once trimmed, but a line end inside: refused whole, as
+    // an overlong paste is, however it is pasted.
+    QTest::newRow("line end inside, Ctrl+V") << ""
+                                             << "K7N2X\nQ4TA"
+                                             << "Ctrl+V"
+                                             << "" << ReferenceInput::kWhite;
+    QTest::newRow("CR LF inside and around, the field's menu") << ""
+                                                               << "\r\nK7N2\r\nQ4TA\r\n"
+                                                               << "field menu"
+                                                               << "" << ReferenceInput::kWhite;
+    QTest::newRow("line end inside, after typing, Edit menu") << "AB"
+                                                              << "K7N\nQ4"
+                                                              << "Edit menu"
+                                                              << "AB" << ReferenceInput::kLightRed;
+    QTest::newRow("CR inside, Shift+Insert") << ""
+                                             << "K7N2X\rQ4TA"
+                                             << "Shift+Insert"
+                                             << "" << ReferenceInput::kWhite;
+    QTest::newRow("line separator inside, Ctrl+V") << "" << QStringLiteral("K7N2X\u2028Q4TA") << "Ctrl+V"
+                                                   << "" << ReferenceInput::kWhite;
 }
 
 // A reference pasted through the clipboard loses the white space and line
@@ -1030,7 +1057,7 @@ void TestMainWindow::oneWindowWhileOpen()
     QCOMPARE(second->PopupMenu1()->count(), 2);
     QCOMPARE(second->PopupMenu1()->currentIndex(), 0);
     QCOMPARE(second->AppStatusLabel()->text(), QStringLiteral("Ready."));
-    QCOMPARE(second->menuWidget()->actions(), MenuBar1::instance()->actions());
+    QCOMPARE(MenuKit::layoutOf(second->menuWidget()), MenuKit::layoutOf(MenuBar1::instance()));
 }
 
 void TestMainWindow::hostNeverBuildsAWindow()
@@ -1053,6 +1080,77 @@ void TestMainWindow::hostNeverBuildsAWindow()
     QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed);
     desk->host.setStatusText(QStringLiteral("Ready."));
     QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kRed); // text alone keeps the colour
+}
+
+// The options window outlives a closed main window. Its mode switch builds a
+// new one: the list filled, the opening run (the printer loaded again), laid
+// out for the new mode, and its own service client, which serves a print. A
+// second press finds that window and opens nothing more.
+void TestMainWindow::modeSwitchBringsBackAClosedWindow()
+{
+    PrinterEmulator printer;
+    QString error;
+    QVERIFY2(printer.start(&error), qPrintable(error));
+    const auto releasePort = qScopeGuard([] { Newbury::Initialise(QString()); });
+    App &app = desk->app;
+    app.FormatNames = {QStringLiteral("X01")};
+    app.ParseXML();
+    desk->setPorts({printer.devicePath()});
+    app.SerialPort = QStringLiteral("0");
+    app.StartUpLoadPECTABS = true;
+    app.SoftwareMode = QStringLiteral("Desktop");
+    const QStringList loaded{App::FormatToPECTAB(QStringLiteral("X01"))};
+
+    QVERIFY(desk->shownMainWindow());
+    QCOMPARE(printer.pectabSlots().keys(), loaded);
+    OptionsWindow *options = OptionsWindow::instance();
+    QVERIFY(QTest::qWaitForWindowExposed(options));
+    QVERIFY(Desk::closeMainWindow());
+    QVERIFY(options->isVisible()); // the program stays up
+    printer.reset();
+    const int openings = desk->openings();
+
+    QTest::mouseClick(options->PushButtonMode(), Qt::LeftButton);
+    QPointer<MainWindow> window = MainWindow::openWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(desk->openings(), openings + 1);
+    QCOMPARE(window->PopupMenu1()->count(), 1);
+    QCOMPARE(window->PopupMenu1()->currentIndex(), 0);
+    QCOMPARE(printer.pectabSlots().keys(), loaded);
+    QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Ready."));
+    QCOMPARE(app.SoftwareMode, QStringLiteral("Kiosk"));
+    QVERIFY(window->MainKeyboard()->isVisible());
+    QCOMPARE(window->centralWidget()->height(), 450);
+    QCOMPARE(options->PushButtonMode()->text(), QStringLiteral("Switch To Desktop Mode"));
+
+    const qsizetype frames = printer.received().size();
+    QTest::mouseClick(options->PushButtonMode(), Qt::LeftButton);
+    QCOMPARE(MainWindow::openWindow(), window.data());
+    QCOMPARE(desk->openings(), openings + 1);
+    QCOMPARE(printer.received().size(), frames);
+    const auto windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](const QWidget *w) { return qobject_cast<const MainWindow *>(w) != nullptr; }),
+             1);
+    QVERIFY(!window->MainKeyboard()->isVisible());
+    QCOMPARE(window->centralWidget()->height(), 150);
+
+    // The live client is the new window's: the fetch goes out on its
+    // connection and the print's report is acknowledged through it.
+    QCOMPARE(ServiceClient::instance(), window->MainWindowFetchSocket()->parent());
+    QuorvaneStub &stub = service();
+    app.ApiKey = QStringLiteral("TESTAPIKEY");
+    app.CCSTXEnvironment = QStringLiteral("Live");
+    app.CCSTXLiveFrom = QStringLiteral("2000-01-01");
+    desk->notifier.answers = {true};
+    const auto restorePrint = qScopeGuard([] { PrintRun::setPrintFunction({}); });
+    PrintRun::setPrintFunction([](const QString &, RecordSet *, RecordSet *, const QString &, const QString &,
+                                  const QString &) { return true; });
+    QCOMPARE(pressPrint(kAfterReopen, true), kControlsOff + kControlsOn);
+    QTRY_COMPARE_WITH_TIMEOUT(jobStatuses(), QStringList{"COMPLETED"}, 20000);
+    QCOMPARE(stub.printedCoupons(kAfterReopen), QStringList{"7001"});
+    QCOMPARE(MainWindow::openWindow(), window.data());
 }
 
 // The service's own text reaches the status line: it is shown as written, on
@@ -1195,7 +1293,7 @@ QuorvaneStub &TestMainWindow::service()
 {
     if (!stub) {
         stub = std::make_unique<QuorvaneStub>();
-        for (const QString &reference : {kBooked, kPrintedOnce}) {
+        for (const QString &reference : {kBooked, kPrintedOnce, kAfterReopen}) {
             QuorvaneStub::Coupon coupon;
             coupon.attributes = {
                 {"id", "7001"}, {"type", "FARE"}, {"ccstFormat", "X01"}, {"orderNumber", "1"}};

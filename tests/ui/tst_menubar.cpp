@@ -9,12 +9,14 @@
 #include "ui/PrintHistoryWindow.h"
 #include "update/UpdaterEngine.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -81,6 +83,8 @@ private Q_SLOTS:
     void menusInOrderBuiltOnce();
     void everyWindowCarriesTheMenus_data();
     void everyWindowCarriesTheMenus();
+    void screenReaderFindsEachBarsOwnItems_data();
+    void screenReaderFindsEachBarsOwnItems();
     void windowsFromEveryWindow_data();
     void windowsFromEveryWindow();
     void windowsChosenTwice_data();
@@ -196,8 +200,12 @@ void TestMenuBar::items()
     MenuBar1 *bar = MenuBar1::instance();
     QAction *item = bar->item(name);
     QVERIFY(item);
-    // The window's accessor returns the bar's own item.
-    QCOMPARE(itemAccessors().value(name)(window), item);
+    // The window's accessor returns its own bar's item of that name.
+    QAction *own = itemAccessors().value(name)(window);
+    QVERIFY(own);
+    QCOMPARE(own, MenuBar1::itemIn(window->menuWidget(), name));
+    QCOMPARE(own->text(), caption);
+    QCOMPARE(own->shortcut(), shortcut);
     QCOMPARE(item->text(), caption);
     QCOMPARE(item->isSeparator(), separator);
     QCOMPARE(item->shortcut(), shortcut);
@@ -232,8 +240,9 @@ void TestMenuBar::menusInOrderBuiltOnce()
         16);
 }
 
-// Each window shows the application's own three menus in a bar across its
-// top: the very menus, items and actions, not copies of them.
+// Each window shows the application's three menus in a bar across its top,
+// with items of its own; choosing one runs the application's one item of
+// that name, whose handler serves every window.
 void TestMenuBar::everyWindowCarriesTheMenus_data()
 {
     QTest::addColumn<QString>("kind");
@@ -252,11 +261,56 @@ void TestMenuBar::everyWindowCarriesTheMenus()
     QVERIFY(!bar->isNativeMenuBar());
     QCOMPARE(bar->geometry(), QRect(0, 0, window->width(), bar->height()));
     MenuBar1 *menus = MenuBar1::instance();
-    QCOMPARE(bar->actions(), menus->actions());
-    for (const char *name : {"FileQuit", "EditCopy", "HelpAbout", "UntitledMenu0"})
-        QCOMPARE(MenuBar1::itemIn(bar, QString::fromLatin1(name)), menus->item(QString::fromLatin1(name)));
-    // One Quit action, whichever windows show it.
+    QCOMPARE(MenuKit::layoutOf(bar), MenuKit::layoutOf(menus));
+    for (const char *name : {"FileOptions", "EditCopy", "HelpAbout"}) {
+        QAction *shared = menus->item(QString::fromLatin1(name));
+        QSignalSpy chosen(shared, &QAction::triggered);
+        MenuBar1::itemIn(bar, QString::fromLatin1(name))->trigger();
+        QCOMPARE(chosen.size(), 1);
+    }
+    // One Quit action with its handler, whichever windows show it.
     QCOMPARE(menus->findChildren<QAction *>(QStringLiteral("FileQuit")).size(), 1);
+}
+
+void TestMenuBar::screenReaderFindsEachBarsOwnItems_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : kWindows.mid(1))
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// A screen reader walks each window's bar: every item it finds there stands
+// in that bar, where that bar draws it, and its menu leads back to it, in the
+// main window as in the window in front of it.
+void TestMenuBar::screenReaderFindsEachBarsOwnItems()
+{
+    QFETCH(QString, kind);
+
+    QWidget *front = openInFront(kind);
+    for (QWidget *window : {static_cast<QWidget *>(MainWindow::openWindow()), front}) {
+        QMenuBar *bar = MenuKit::menuBarOf(window);
+        QAccessibleInterface *barItems = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(barItems);
+        QCOMPARE(barItems->childCount(), 3);
+        for (int i = 0; i < barItems->childCount(); ++i) {
+            const QString where = window->objectName() + QStringLiteral(" item %1").arg(i);
+            QAccessibleInterface *item = barItems->child(i);
+            QVERIFY2(item, qPrintable(where));
+            QAction *title = bar->actions().at(i);
+            QCOMPARE(item->text(QAccessible::Name), title->text().remove(u'&'));
+            QVERIFY2(item->parent() && item->parent()->object() == bar, qPrintable(where));
+            QCOMPARE(barItems->indexOfChild(item), i);
+            const QRect drawn = bar->actionGeometry(title);
+            QCOMPARE(item->rect(), QRect(bar->mapToGlobal(drawn.topLeft()), drawn.size()));
+            // The menu under the title and the first entry in it lead back here.
+            QCOMPARE(item->childCount(), 1);
+            QAccessibleInterface *menu = item->child(0);
+            QVERIFY2(menu && menu->parent() && menu->parent()->object() == title, qPrintable(where));
+            QAccessibleInterface *entry = menu->child(0);
+            QVERIFY2(entry && entry->parent() && entry->parent()->object() == menu->object(),
+                     qPrintable(where));
+        }
+    }
 }
 
 void TestMenuBar::windowsFromEveryWindow_data()

@@ -451,7 +451,7 @@ void TestOptionsWindow::switches()
     press(window, u"PushButtonMode"_s);
     QCOMPARE(window->PushButtonMode()->text(), u"Switch To Desktop Mode"_s);
     QCOMPARE(app->SoftwareMode, u"Kiosk"_s);
-    QCOMPARE(ui.calls, QStringList({u"keyboard:on"_s, u"height:450"_s}));
+    QCOMPARE(ui.calls, QStringList({u"ensure-main"_s, u"keyboard:on"_s, u"height:450"_s}));
     QCOMPARE(log.lines, QStringList{u"Software Mode changed Kiosk..."_s});
     QCOMPARE(
         app->BramholtDb->select(u"SELECT Value FROM Params WHERE Key = 'SoftwareMode'"_s)->field(u"Value"_s),

@@ -420,7 +420,7 @@ void TestUpdateWindow::quitFromTheWindow()
     Offer offer;
     UpdateWindow *window = offer.open();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    QCOMPARE(MenuKit::menuBarOf(window)->actions(), MenuBar1::instance()->actions());
+    QCOMPARE(MenuKit::layoutOf(MenuKit::menuBarOf(window)), MenuKit::layoutOf(MenuBar1::instance()));
     if (byShortcut)
         QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
     else
