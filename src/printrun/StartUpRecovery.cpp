@@ -6,9 +6,10 @@
 // Nothing is printed again. Each coupon of the job that is not PRINTED is
 // given up as FAILED and committed at once: it may have reached the printer
 // just before a crash, so it must never be printed later. Then the job's
-// report lists those coupons. The job becomes COMPLETED only when the service
-// acknowledges that report; until then every start does the same again and
-// sends the same report.
+// report lists its FAILED coupons, less those a newer job of the booking
+// printed; a booking's reports go out oldest job first. The job becomes
+// COMPLETED only when the service acknowledges that report; until then every
+// start does the same again and sends the same report.
 //
 // A store error stops it: the job it was closing and every job after it stay
 // as they were on disk, and may hold coupons a crashed run printed, so they
@@ -23,6 +24,9 @@
 #include "printrun/RunStore.h"
 #include "printrun/StatusLine.h"
 #include "service/ReportSettlement.h"
+#include "service/StoredJob.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -44,13 +48,21 @@ std::optional<QList<UnfinishedJob>> unfinishedJobs(BramholtDb &db)
         if (!ReportSettlement::instance().inFlight(job.id))
             jobs << job;
     }
+    // Oldest first: a booking's reports go out in the order of its jobs.
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const UnfinishedJob &a, const UnfinishedJob &b) { return a.id < b.id; });
     return jobs;
 }
 
+// The report lists what the store holds failed once the marks are committed,
+// less what a newer job of the booking printed (a job kept after a store
+// error, a kill during a later print).
 bool closeJob(BramholtDb &db, const UnfinishedJob &job)
 {
-    const std::optional<QStringList> failed = RunStore::markUnprintedFailed(db, job.id);
-    if (!failed || !db.commit())
+    if (!RunStore::markUnprintedFailed(db, job.id) || !db.commit())
+        return false;
+    const std::optional<QStringList> failed = StoredJob::failedCouponIds(db, job.id);
+    if (!failed)
         return false;
     JobReport::send(ReportSender::Recovery, job.id, job.reference, *failed);
     return true;

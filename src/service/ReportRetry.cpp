@@ -86,7 +86,10 @@ void ReportRetry::resendWaiting()
     if (settlement.held() || !App::exists() || !App::instance().BramholtDb)
         return;
     App &app = App::instance();
-    for (qint64 jobId : settlement.unacknowledged()) {
+    // Oldest first: the client posts a booking's reports in the order asked.
+    QList<qint64> jobs = settlement.unacknowledged();
+    std::sort(jobs.begin(), jobs.end());
+    for (qint64 jobId : std::as_const(jobs)) {
         const std::optional<StoredJob::Report> report = StoredJob::report(*app.BramholtDb, jobId);
         if (!report) {
             app.Log(QStringLiteral("Error: ") + app.BramholtDb->errorMessage());

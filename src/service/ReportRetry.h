@@ -26,8 +26,9 @@
 //   earlier job's prints would no longer count. The timer looks again shortly.
 // - A report sent again shows nothing new on screen; its log lines are a
 //   report's, and its answer settles its job like any other.
-// What waits lives in ReportSettlement; the reports are built from the
-// database as they are sent, so one sent again says what the first said.
+// What waits lives in ReportSettlement; the jobs are sent oldest first and
+// the client builds each report from the database as it posts it, so one
+// sent again tells what is true then.
 class ReportRetry : public QObject {
     Q_OBJECT
 public:

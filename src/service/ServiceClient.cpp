@@ -11,9 +11,11 @@
 #include "service/ReportSettlement.h"
 #include "service/ServiceConnection.h"
 #include "service/ServiceRequest.h"
+#include "service/StoredJob.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -216,10 +218,12 @@ void applyReportReply(int status, const QByteArray &body, qint64 jobId, bool qui
         setStatus(UiHost::kGreen, kReady);
 }
 
-// Applies one answer of the report connection; the retry hears of every one.
-void applyReportAnswer(const QPointer<ReportRetry> &retry, qint64 jobId,
-                       const std::function<void(bool quiet)> &apply)
+// Applies one answer of the report connection; then the booking's next
+// report may go, and the retry hears of every answer.
+void applyReportAnswer(const QPointer<ServiceClient> &client, qint64 jobId,
+                       const std::function<void(bool quiet)> &apply, const std::function<void()> &next)
 {
+    ReportRetry *retry = client ? client->reportRetry() : nullptr;
     const bool quiet = retry && retry->takeResent(jobId);
     try {
         apply(quiet);
@@ -227,8 +231,10 @@ void applyReportAnswer(const QPointer<ReportRetry> &retry, qint64 jobId,
         log(QStringLiteral("Error: ") + failureReason(std::current_exception()));
         ReportSettlement::instance().answered(jobId);
     }
-    if (retry)
-        retry->answerApplied();
+    if (client)
+        next();
+    if (client)
+        client->reportRetry()->answerApplied();
 }
 
 } // namespace
@@ -257,7 +263,9 @@ ServiceClient::~ServiceClient()
     if (live == this)
         live = nullptr;
     // Reports still out are never answered now; the next start reports their jobs again.
-    const QList<qint64> unanswered = reportSocket->jobsInFlight();
+    QList<qint64> unanswered = reportSocket->jobsInFlight();
+    for (const JobReportRequest &request : std::as_const(waiting))
+        unanswered << request.jobId;
     fetchSocket->abort();
     reportSocket->abort();
     ReportSettlement::instance().abandon(unanswered);
@@ -341,15 +349,19 @@ void ServiceClient::MainWindowFetchSocket_Error(ServiceConnection *, const QStri
 void ServiceClient::MainWindowReportSocket_PageReceived(ServiceConnection *, const QUrl &, int status,
                                                         const QByteArray &body, qint64 jobId)
 {
-    ReportSettlement::instance().deliver([retry = QPointer(retry), status, body, jobId] {
-        applyReportAnswer(retry, jobId, [&](bool quiet) { applyReportReply(status, body, jobId, quiet); });
+    ReportSettlement::instance().deliver([client = QPointer(this), status, body, jobId] {
+        applyReportAnswer(
+            client, jobId, [&](bool quiet) { applyReportReply(status, body, jobId, quiet); },
+            [&] { client->reportAnswered(jobId); });
     });
 }
 
 void ServiceClient::MainWindowReportSocket_Error(ServiceConnection *, const QString &, qint64 jobId)
 {
-    ReportSettlement::instance().deliver([retry = QPointer(retry), jobId] {
-        applyReportAnswer(retry, jobId, [jobId](bool) { ReportSettlement::instance().answered(jobId); });
+    ReportSettlement::instance().deliver([client = QPointer(this), jobId] {
+        applyReportAnswer(
+            client, jobId, [jobId](bool) { ReportSettlement::instance().answered(jobId); },
+            [&] { client->reportAnswered(jobId); });
     });
 }
 
@@ -375,5 +387,66 @@ void ServiceClient::sendJobReport(ReportSender sender, qint64 jobId, const QStri
         return; // not reports of a stored job
     }
     ReportSettlement::instance().markInFlight(jobId, reference);
-    PrintReport::post(sender, *reportSocket, reference, failedCouponIds, jobId);
+    const JobReportRequest request{sender, jobId, reference, failedCouponIds};
+    if (!bookingPosted(reference)) {
+        post(request);
+        return;
+    }
+    const auto later = std::find_if(waiting.begin(), waiting.end(), [jobId](const JobReportRequest &queued) {
+        return queued.jobId >= jobId;
+    });
+    if (later == waiting.end() || later->jobId != jobId)
+        waiting.insert(later, request);
+}
+
+bool ServiceClient::bookingPosted(const QString &reference) const
+{
+    return std::any_of(posted.cbegin(), posted.cend(), [&](const JobReportRequest &request) {
+        return request.reference.compare(reference, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// A job settled while its report waited (acknowledged through another road,
+// or gone) is not reported again.
+void ServiceClient::post(const JobReportRequest &request)
+{
+    QStringList failed = request.failedCouponIds;
+    if (App::exists() && App::instance().BramholtDb) {
+        App &app = App::instance();
+        const std::optional<StoredJob::Report> stored = StoredJob::report(*app.BramholtDb, request.jobId);
+        if (!stored) {
+            app.Log(QStringLiteral("Error: ") + app.BramholtDb->errorMessage());
+        } else if (!stored->exists || stored->completed) {
+            ReportSettlement::instance().settled(request.jobId);
+            retry->takeResent(request.jobId);
+            return;
+        } else {
+            failed = stored->failedCouponIds;
+        }
+    }
+    posted.append(request);
+    PrintReport::post(request.sender, *reportSocket, request.reference, failed, request.jobId);
+}
+
+void ServiceClient::reportAnswered(qint64 jobId)
+{
+    const auto answered =
+        std::find_if(posted.begin(), posted.end(),
+                     [jobId](const JobReportRequest &request) { return request.jobId == jobId; });
+    if (answered == posted.end())
+        return;
+    const QString reference = answered->reference;
+    posted.erase(answered);
+    // The oldest waiting job of the booking; one settled while it waited
+    // posts nothing, and the next goes instead.
+    while (!bookingPosted(reference)) {
+        const auto next = std::find_if(waiting.begin(), waiting.end(), [&](const JobReportRequest &request) {
+            return request.reference.compare(reference, Qt::CaseInsensitive) == 0;
+        });
+        if (next == waiting.end())
+            return;
+        const JobReportRequest request = *next;
+        waiting.erase(next);
+        post(request);
+    }
 }

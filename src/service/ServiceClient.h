@@ -60,8 +60,15 @@ public:
     // recovery (Recovery) or again after an unacknowledged answer (Resend):
     // that sender's status and log lines, document, URL and headers, posted
     // on MainWindowReportSocket tagged with the job, which is in flight until
-    // its answer is applied. `failedCouponIds` empty gives an "OK" report,
+    // its answer is applied. No failed coupon listed gives an "OK" report,
     // else "PARTIAL" listing them in order.
+    //
+    // A booking's reports are posted one at a time: while a report of the
+    // same booking awaits its answer, this one waits, and the waiting ones go
+    // oldest job first. Parallel connections would otherwise let an older
+    // job's report reach the service after a newer one's. The failed coupons
+    // are read from the store when the report is posted (`failedCouponIds`
+    // when that read fails), so a report that waited tells what is true then.
     void sendJobReport(ReportSender sender, qint64 jobId, const QString &reference,
                        const QStringList &failedCouponIds);
 
@@ -69,6 +76,19 @@ public:
     ReportRetry *reportRetry() const { return retry; }
 
 private:
+    struct JobReportRequest {
+        ReportSender sender;
+        qint64 jobId;
+        QString reference;
+        QStringList failedCouponIds;
+    };
+    bool bookingPosted(const QString &reference) const;
+    void post(const JobReportRequest &request);
+    // The answer of `jobId`'s report has been applied: the booking's next waits no more.
+    void reportAnswered(qint64 jobId);
+
+    QList<JobReportRequest> posted;  // their answers not yet applied
+    QList<JobReportRequest> waiting; // behind a posted report of the same booking, by Job_ID
     ServiceConnection *fetchSocket;
     ServiceConnection *reportSocket;
     ReportRetry *retry;

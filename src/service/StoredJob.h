@@ -7,16 +7,18 @@
 
 class BramholtDb;
 
-// What a stored job's print report is built from, read from the database:
-// whichever run or recovery gave a coupon up, the report lists every coupon
-// of the job that is FAILED, so a report sent again says what the first said.
+// What a stored job's print report is built from, read from the database when
+// it is posted: whichever run or recovery gave a coupon up, the report lists
+// every coupon of the job that is FAILED, less those a newer job of the same
+// booking holds PRINTED, so a report sent again tells what is true then and
+// never contradicts a newer job's report.
 namespace StoredJob {
 
 struct Report {
     bool exists = false; // no job of that key: nothing to report
     bool completed = false;
     QString reference;
-    QStringList failedCouponIds; // in the database's order
+    QStringList failedCouponIds; // in the database's order, as failedCouponIds() gives them
 };
 
 // The job's row and its FAILED coupons; no value when a read fails (the

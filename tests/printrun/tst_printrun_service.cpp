@@ -15,6 +15,7 @@
 #include "service/ReportSettlement.h"
 #include "service/ServiceClient.h"
 #include "service/ServiceConnection.h"
+#include "service/StoredJob.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -90,6 +91,9 @@ private Q_SLOTS:
     void replyDuringModalBoxWaitsForTheRun();
     void failedPairLeavesUnansweredJobAlone();
     void secondOpeningSkipsJobsInFlight();
+    void reportLeavesOutWhatANewerJobPrinted_data();
+    void reportLeavesOutWhatANewerJobPrinted();
+    void bookingReportsGoOneAtATimeOldestFirst();
     void fetchedBookingIsPrintedAndSettled();
     void errorInRunGivesControlsBack();
     void statusColumnsChangeThroughTheirDoors();
@@ -97,6 +101,9 @@ private Q_SLOTS:
 private:
     // A job stored locally and its booking at the stub.
     qint64 addBooking(const QString &status, const QStringList &coupons);
+    // A job of booking `reference`, stored locally only.
+    qint64 addJobOf(const QString &reference, const QString &status, const QStringList &coupons);
+    qsizetype reportsOf(const QString &reference) const;
     void addStubBooking(const QString &reference, const QList<QVariantMap> &rows);
     qint64 jobOf(const QString &reference);
     // The reply to the nth report (every report for 0) waits for release().
@@ -168,6 +175,26 @@ qint64 TestPrintRunService::addBooking(const QString &status, const QStringList 
     }
     addStubBooking(reference(jobId), rows);
     return kit->db().commit() ? jobId : 0;
+}
+
+qint64 TestPrintRunService::addJobOf(const QString &reference, const QString &status,
+                                     const QStringList &coupons)
+{
+    const qint64 jobId = kit->addJob(status, reference);
+    const QList<QVariantMap> rows = kit->couponRows(jobId, coupons);
+    for (const QVariantMap &row : rows) {
+        if (!CouponFixtures::insertCoupon(kit->db(), row))
+            return 0;
+    }
+    return kit->db().commit() ? jobId : 0;
+}
+
+qsizetype TestPrintRunService::reportsOf(const QString &reference) const
+{
+    const QList<QuorvaneStub::Record> records = stub->records().mid(recordsBefore);
+    return std::count_if(records.cbegin(), records.cend(), [&](const QuorvaneStub::Record &record) {
+        return record.method == "POST" && record.path.contains(reference);
+    });
 }
 
 void TestPrintRunService::addStubBooking(const QString &reference, const QList<QVariantMap> &rows)
@@ -474,6 +501,97 @@ void TestPrintRunService::secondOpeningSkipsJobsInFlight()
     QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
     QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
     QCOMPARE(postedReports(), (QStringList{u"QVR0000001 PARTIAL a"_s, u"QVR0000002 OK "_s}));
+}
+
+// A job's report never names as failed a coupon that a newer job of the same
+// booking printed: whichever report the service reads last, it must not
+// serve that coupon again. An older job's print, another booking's, or a
+// newer job that failed the coupon too, change nothing.
+void TestPrintRunService::reportLeavesOutWhatANewerJobPrinted_data()
+{
+    QTest::addColumn<QString>("otherReference");
+    QTest::addColumn<bool>("otherIsNewer");
+    QTest::addColumn<QString>("otherJobStatus");
+    QTest::addColumn<QString>("otherCouponStatus");
+    QTest::addColumn<QStringList>("listed");
+
+    const QStringList both{u"c"_s, u"d"_s};
+    QTest::newRow("newer printed") << u"BOOKING001"_s << true << u"NEW"_s << u"PRINTED"_s
+                                   << QStringList{u"d"_s};
+    QTest::newRow("newer printed, letter case")
+        << u"booking001"_s << true << u"STARTED"_s << u"PRINTED"_s << QStringList{u"d"_s};
+    QTest::newRow("newer acknowledged")
+        << u"BOOKING001"_s << true << u"COMPLETED"_s << u"PRINTED"_s << QStringList{u"d"_s};
+    QTest::newRow("newer failed too") << u"BOOKING001"_s << true << u"NEW"_s << u"FAILED"_s << both;
+    QTest::newRow("newer not yet printed")
+        << u"BOOKING001"_s << true << u"NEW"_s << u"TO_BE_PRINTED"_s << both;
+    QTest::newRow("older printed") << u"BOOKING001"_s << false << u"NEW"_s << u"PRINTED"_s << both;
+    QTest::newRow("other booking") << u"BOOKING002"_s << true << u"NEW"_s << u"PRINTED"_s << both;
+}
+
+void TestPrintRunService::reportLeavesOutWhatANewerJobPrinted()
+{
+    QFETCH(QString, otherReference);
+    QFETCH(bool, otherIsNewer);
+    QFETCH(QString, otherJobStatus);
+    QFETCH(QString, otherCouponStatus);
+    QFETCH(QStringList, listed);
+    const auto addOther = [&] {
+        return addJobOf(otherReference, otherJobStatus, {u"c FARE X01 T1 - 1 "_s + otherCouponStatus});
+    };
+    if (!otherIsNewer)
+        QVERIFY(addOther());
+    const qint64 reported = addJobOf(u"BOOKING001"_s, u"NEW"_s,
+                                     {u"a FARE X01 T1 - 1 PRINTED"_s, u"c MAND_SEAT G S1 T1 2 FAILED"_s,
+                                      u"d SUPPLEMENT K1 S2 T1 3 FAILED"_s});
+    QVERIFY(reported);
+    if (otherIsNewer)
+        QVERIFY(addOther());
+    addStubBooking(u"BOOKING001"_s, kit->couponRows(reported, {u"a FARE X01 T1 - 1"_s}));
+
+    QCOMPARE(StoredJob::failedCouponIds(kit->db(), reported), std::optional<QStringList>(listed));
+
+    // Sent again, the report tells the same.
+    holdReportReply(0);
+    client->sendJobReport(ReportSender::Resend, reported, u"BOOKING001"_s, {u"stale"_s});
+    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    QCOMPARE(postedReports(), QStringList{u"BOOKING001 PARTIAL "_s + listed.join(u',')});
+}
+
+// A booking's reports, here the recovery's, go one at a time, oldest job
+// first; another booking's go beside them. Job 1's report comes after job 3
+// printed its coupon b, so it names b printed.
+void TestPrintRunService::bookingReportsGoOneAtATimeOldestFirst()
+{
+    holdReportReply(0);
+    QCOMPARE(
+        addJobOf(u"BOOKING001"_s, u"NEW"_s, {u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2"_s}), 1);
+    QCOMPARE(addJobOf(u"BOOKING002"_s, u"NEW"_s, {u"x FARE X01 T1 - 1"_s}), 2);
+    QCOMPARE(addJobOf(u"booking001"_s, u"STARTED"_s, {u"b MAND_SEAT G S1 T1 2 PRINTED"_s}), 3);
+    addStubBooking(u"BOOKING001"_s, kit->couponRows(1, {u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s}));
+    addStubBooking(u"BOOKING002"_s, kit->couponRows(2, {u"x FARE X01 T1 - 1"_s}));
+    kit->app->StartUpLoadPECTABS = false;
+    const auto restore = qScopeGuard([this] { kit->app->StartUpLoadPECTABS = true; });
+
+    MainWindowOpening::Event_Open();
+
+    QTRY_COMPARE(stub->heldRequests().size(), 2);
+    QTest::qWait(300);
+    QCOMPARE(stub->heldRequests().size(), 2);
+    QCOMPARE(reportsOf(u"BOOKING001"_s), 1);
+    QCOMPARE(reportsOf(u"BOOKING002"_s), 1);
+    QCOMPARE(reportsOf(u"booking001"_s), 0);
+    QVERIFY(ReportSettlement::instance().inFlight(3));
+    const QList<int> held = stub->heldRequests();
+    const int first = stub->records().at(held.at(0)).path.contains("BOOKING001"_L1) ? held.at(0) : held.at(1);
+    QVERIFY(stub->release(first));
+    QTRY_COMPARE(reportsOf(u"booking001"_s), 1);
+    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    stub->releaseAll();
+    QTRY_COMPARE(kit->jobStatus(3), u"COMPLETED"_s);
+    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QCOMPARE(postedReports(),
+             (QStringList{u"BOOKING001 OK "_s, u"BOOKING002 PARTIAL x"_s, u"booking001 OK "_s}));
 }
 
 // The whole road: Print pressed, the booking fetched, stored, printed,

@@ -280,7 +280,13 @@ void TestServiceClient::reportRequestsAsRecorded()
         QVERIFY(stub.waitForRecords(row.firstRecord + 1, kDeadline));
     } else {
         insertJob(*row.kit, reference);
-        row.client->sendJobReport(sender, 1, reference, {QStringLiteral("C2")});
+        // The report lists what the store holds failed when it is posted.
+        QVERIFY(row.kit->db().insertRecord(
+            QStringLiteral("Coupons"),
+            {QStringLiteral("Job_ID"), QStringLiteral("Id"), QStringLiteral("Print_Status")},
+            {1, QStringLiteral("C2"), QStringLiteral("FAILED")}));
+        QVERIFY(row.kit->db().commit());
+        row.client->sendJobReport(sender, 1, reference, {});
         QVERIFY(waitFor([] { return !ReportSettlement::instance().inFlight(1); }));
         // The stub knows no such booking: its refusal leaves the status line as the sender left it.
         log += QStringList{"Received an ErrorResponse response from Quorvane.",
