@@ -185,6 +185,7 @@ void Trial::run()
     if (plan.print.kind == Kill::Kind::Ticket)
         printFaults += "D late " + QByteArray::number(kHeldAnswerMs) +
                        " stripe=" + ticketStripe(booking.tickets.value(plan.print.n)) + '\n';
+    rig.setReportReading(plan.latestReport ? u"latest"_s : u"adding-up"_s);
     if (!rig.startService(SystemRigPrograms::demoBookingFile(), serviceFaultsFor(plan, booking)) ||
         !startPrinter(printFaults) || !rig.prepareInstallation()) {
         note(TrialRan, u"the peers or the installation could not be set up: "_s + rig.error);
@@ -416,12 +417,14 @@ void Trial::checkDatabase()
     checkReports(expected, printedInDatabase, jobStored);
 }
 
-// Every report the stub acted on, in the order it took them: each marks every
-// coupon of the booking printed but its failures, so the service holds the
-// coupons that any of them gave as printed. That must be what the database
-// holds printed. A booking fetched but never stored needs no report: nothing
-// of it printed (checked with the coupons) and the service, told nothing,
-// still holds every coupon unprinted.
+// Every report the stub acted on, in the order it took them (the order the
+// requests reached it: it acts on a report as it arrives). Adding up, each
+// marks every coupon of the booking printed but its failures; taking the
+// latest as its word, the last one alone says what is printed. Either way
+// what the service holds printed must be what the database holds printed. A
+// booking fetched but never stored needs no report: nothing of it printed
+// (checked with the coupons) and the service, told nothing, still holds
+// every coupon unprinted.
 void Trial::checkReports(const QStringList &coupons, const QSet<QString> &printedInDatabase, bool jobStored)
 {
     QList<QJsonObject> posts;
@@ -436,6 +439,9 @@ void Trial::checkReports(const QStringList &coupons, const QSet<QString> &printe
         if (acts && record.value(u"status").toInt() == 200)
             posts << record;
     }
+    std::sort(posts.begin(), posts.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(u"index").toInt() < b.value(u"index").toInt();
+    });
     if (!jobStored) {
         if (!posts.isEmpty())
             note(JobReported, u"a report for a booking that was never stored"_s);
@@ -448,6 +454,10 @@ void Trial::checkReports(const QStringList &coupons, const QSet<QString> &printe
     QSet<QString> known;
     for (const QJsonObject &post : std::as_const(posts)) {
         const TakenReport report = SystemRig::readReport(post.value(u"body").toString());
+        if (plan.latestReport || report.type == u"ALL"_s)
+            known.clear();
+        if (report.type == u"ALL"_s)
+            continue;
         for (const QString &id : coupons)
             if (!report.failed.contains(id))
                 known.insert(id);
@@ -479,13 +489,14 @@ QJsonObject toJson(const Plan &plan)
 {
     return {{u"booking"_s, plan.booking},
             {u"print"_s, toJson(plan.print)},
-            {u"recovery"_s, toJson(plan.recovery)}};
+            {u"recovery"_s, toJson(plan.recovery)},
+            {u"latestReport"_s, plan.latestReport}};
 }
 
 Plan planFromJson(const QJsonObject &o)
 {
     return Plan{o.value(u"booking").toInt(), killFromJson(o.value(u"print").toObject()),
-                killFromJson(o.value(u"recovery").toObject())};
+                killFromJson(o.value(u"recovery").toObject()), o.value(u"latestReport").toBool()};
 }
 
 template <typename T> QJsonArray toArray(const QList<T> &values)
@@ -616,6 +627,20 @@ const QList<Booking> &bookings()
          R"({"method": "POST", "path": "*/printReport", "nth": 1, "fault": "status", "status": 500})"
          "\n",
          true},
+        // The seat reservation jams and the job's report is refused, also when
+        // sent again before the second fetch; the second job prints the seat
+        // and its report is taken. The first job's report goes out only at the
+        // next start, after the second job's: it must not undo it.
+        {u"the jammed booking entered again after its report was refused"_s,
+         u"JAMSECOND2"_s,
+         {{u"7500501"_s}, {u"7500502"_s}},
+         {},
+         "D status 05 nak stripe=B705025EC30D9E4F\n",
+         R"({"method": "POST", "path": "*/printReport", "nth": 1, "fault": "status", "status": 500})"
+         "\n"
+         R"({"method": "POST", "path": "*/printReport", "nth": 2, "fault": "status", "status": 500})"
+         "\n",
+         true},
     };
     return list;
 }
@@ -676,6 +701,8 @@ QString Plan::describe() const
     QString text = bookings().at(booking).name + u": "_s + print.describe();
     if (recovery.kind != Kill::Kind::None)
         text += u", recovery: "_s + recovery.describe();
+    if (latestReport)
+        text += u", the latest report the service's word"_s;
     return text;
 }
 

@@ -60,6 +60,9 @@ struct Plan {
     int booking = 0;
     Kill print;    // in the run that prints
     Kill recovery; // in the run after it, whose opening recovers (statements and commits only)
+    // The stub takes the booking's latest acknowledged report as its word,
+    // else it adds up what every report gave as printed.
+    bool latestReport = false;
     QString describe() const;
 };
 

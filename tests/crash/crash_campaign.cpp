@@ -9,7 +9,9 @@
 // statement, just before or after a commit (each commit in turn, in a
 // shuffled order), after a frame the printer received, once the printer took
 // a ticket, with a report in flight or as its reply begins; a third of them
-// again during the recovery. Prints one line per invariant with its
+// again during the recovery. Half of them run against a service stub that
+// takes a booking's latest acknowledged report as its word, the others
+// against one that adds up what the reports gave as printed. Prints one line per invariant with its
 // count of violations, the trials run and the commit points covered; each
 // violation is described on standard error. Exit code 1 when any was found.
 #include "CrashTrial.h"
@@ -85,6 +87,7 @@ Crash::Plan randomPlan(std::mt19937 &random, QList<Knowledge> &known)
         plan.print = Kill{Kill::Kind::ReplyStarted, 0, {}};
     if (random() % 3 == 0)
         plan.recovery = statementOrCommit(random, k.recoveryCommits, k.recoveryStatements);
+    plan.latestReport = random() % 2 == 0;
     return plan;
 }
 

@@ -16,12 +16,13 @@ enum BookingIndex {
     Refusal,
     DroppedReport,
     EnteredAgainRefused,
-    EnteredAgainTaken
+    EnteredAgainTaken,
+    JamEnteredAgain
 };
 
 // Commits of each booking's runs when nothing is killed, so that a change
 // in them shows here and not as a kill that lands somewhere else.
-const QList<QList<int>> kCommitsPerRun = {{4}, {6}, {4}, {6}, {5}, {5, 1}, {9, 1}, {6}};
+const QList<QList<int>> kCommitsPerRun = {{4}, {6}, {4}, {6}, {5}, {5, 1}, {9, 1}, {6}, {9, 2}};
 
 // The commit points of a print run, each once, by the run's commit number.
 // A kill around some of them is followed by one around a commit of the
@@ -90,6 +91,11 @@ namespace {
 // Side by side, though the machine is shared with other suites.
 constexpr int kWorkers = 6;
 
+QString readingName(bool latest)
+{
+    return latest ? u"latest report the word: "_s : u"reports added up: "_s;
+}
+
 } // namespace
 
 void TestCrashCampaign::initTestCase()
@@ -133,30 +139,48 @@ void TestCrashCampaign::initTestCase()
         .plan = Crash::Plan{DroppedReport, {}, Kill{Kill::Kind::BeforeCommit, 1, {}}},
         .commitPoints = {Crash::bookings().at(DroppedReport).name + u", recovery commit 1 before"_s}};
 
+    // Every case against a stub that adds up what a booking's reports say,
+    // and against one that takes the latest it acknowledged as its word.
+    const QList<Case> oneReading = std::exchange(cases, {});
+    for (const bool latest : {false, true}) {
+        for (Case c : oneReading) {
+            c.plan.latestReport = latest;
+            c.name = readingName(latest) + c.name;
+            cases << c;
+        }
+    }
+
     // Each booking uninterrupted too, all side by side.
     QList<Crash::Plan> plans;
-    for (int i = 0; i < Crash::bookings().size(); ++i)
-        plans << Crash::Plan{i, {}, {}};
+    for (const bool latest : {false, true})
+        for (int i = 0; i < Crash::bookings().size(); ++i)
+            plans << Crash::Plan{i, {}, {}, latest};
+    const qsizetype baselineCount = plans.size();
     for (const Case &c : std::as_const(cases))
         plans << c.plan;
     QList<Crash::Result> results = Crash::runSideBySide(plans, kWorkers);
-    baselines = results.mid(0, Crash::bookings().size());
+    baselines = results.mid(0, baselineCount);
     for (int i = 0; i < cases.size(); ++i)
-        cases[i].result = results.at(Crash::bookings().size() + i);
+        cases[i].result = results.at(baselineCount + i);
 }
 
 void TestCrashCampaign::uninterrupted_data()
 {
     QTest::addColumn<int>("booking");
-    for (int i = 0; i < Crash::bookings().size(); ++i)
-        QTest::addRow("%s", qPrintable(Crash::bookings().at(i).name)) << i;
+    QTest::addColumn<int>("index");
+    const int count = int(Crash::bookings().size());
+    for (const bool latest : {false, true})
+        for (int i = 0; i < count; ++i)
+            QTest::addRow("%s", qPrintable(readingName(latest) + Crash::bookings().at(i).name))
+                << i << (latest ? count : 0) + i;
 }
 
 // Nothing killed: each booking prints its tickets once, in order.
 void TestCrashCampaign::uninterrupted()
 {
     QFETCH(int, booking);
-    const Crash::Result &result = baselines.at(booking);
+    QFETCH(int, index);
+    const Crash::Result &result = baselines.at(index);
     QVERIFY2(result.ok(), qPrintable(result.describe()));
     QList<int> inOrder;
     for (int i = 0; i < Crash::bookings().at(booking).tickets.size(); ++i)

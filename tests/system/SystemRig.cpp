@@ -208,7 +208,8 @@ bool SystemRig::startServiceOn(quint16 port, const QByteArray &faults)
     QStringList arguments{QStringLiteral("--bookings"), bookingsPath,
                           QStringLiteral("--certs"),    path(QStringLiteral("service")),
                           QStringLiteral("--record"),   path(QStringLiteral("service.jsonl")),
-                          QStringLiteral("--port"),     QString::number(port)};
+                          QStringLiteral("--port"),     QString::number(port),
+                          QStringLiteral("--reports"),  reportReading};
     if (!faults.isEmpty()) {
         if (!writeFile(path(QStringLiteral("service-faults.jsonl")), faults))
             return false;

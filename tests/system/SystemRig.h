@@ -83,6 +83,9 @@ public:
     // Runs the event loop until the record holds `count` tickets or `timeout` passes.
     bool waitForTickets(int count, std::chrono::milliseconds timeout) const;
 
+    // How the stubs started after this read a booking's reports: "adding-up"
+    // (the default) or "latest" (its latest acknowledged report is its word).
+    void setReportReading(const QString &reading) { reportReading = reading; }
     // The service stub serving `bookings` (a file or folder), with the faults
     // of a faults file's text (JSON lines).
     bool startService(const QString &bookings, const QByteArray &faults = {});
@@ -159,6 +162,7 @@ private:
     std::chrono::milliseconds serviceTimeOut;
     std::chrono::milliseconds reportRetryPause{0};
     QString bookingsPath;
+    QString reportReading = QStringLiteral("adding-up");
     PeerProcess printer;
     PeerProcess service;
 };

@@ -1,5 +1,7 @@
 #include "SystemRig.h"
 
+#include "core/App.h"
+#include "core/BramholtDb.h"
 #include "ui/MainWindow.h"
 
 #include <QFile>
@@ -47,21 +49,48 @@ bool acknowledged(const QJsonObject &record)
            record.value(u"fault").toString().isEmpty();
 }
 
+// The stub reads a booking's reports as the global data row says.
+void readReportsAsTheRowSays(SystemRig &rig)
+{
+    QFETCH_GLOBAL(QString, reports);
+    rig.setReportReading(reports);
+}
+
+// The program's own store connection, as the running program holds it.
+bool onProgramStore(const QString &sql)
+{
+    BramholtDb &db = *App::instance().BramholtDb;
+    return db.execute(sql) && db.commit();
+}
+
 } // namespace
 
 // A print report the service never took, and the same booking entered again
 // in the same run: the service, not knowing what printed, serves it again,
 // and nothing may print twice. Through the real program, against the printer
 // emulator and the service stub, checked on their records and the database.
+// Every case runs against a stub that adds up what a booking's reports say
+// and against one that takes the latest acknowledged report as its word:
+// how the service reads a second report is its own.
 class TestLostReport : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void initTestCase();
     void sameReferenceAgain_data();
     void sameReferenceAgain();
     void refusedReportIsSentAgainWithoutInput();
+    void olderReportTakenAfterANewerJobPrinted_data();
+    void olderReportTakenAfterANewerJobPrinted();
 };
+
+void TestLostReport::initTestCase_data()
+{
+    QTest::addColumn<QString>("reports");
+    QTest::newRow("adding up") << QStringLiteral("adding-up");
+    QTest::newRow("latest is the word") << QStringLiteral("latest");
+}
 
 void TestLostReport::initTestCase()
 {
@@ -125,6 +154,7 @@ void TestLostReport::sameReferenceAgain()
     QFETCH(QStringList, tickets);
     QFETCH(QStringList, firstFailed);
     SystemRig rig;
+    readReportsAsTheRowSays(rig);
     QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), SystemRigPrograms::demoPrinterFaults(),
                           everyReport(fault)),
              qPrintable(rig.error));
@@ -193,6 +223,7 @@ void TestLostReport::sameReferenceAgain()
 void TestLostReport::refusedReportIsSentAgainWithoutInput()
 {
     SystemRig rig;
+    readReportsAsTheRowSays(rig);
     rig.setReportRetryPause(300ms);
     QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), {},
                           R"({"method": "POST", "path": "*/printReport", "fault": "status", "status": 500})"),
@@ -216,6 +247,99 @@ void TestLostReport::refusedReportIsSentAgainWithoutInput()
     QVERIFY(acknowledged(reports.at(1)));
     QCOMPARE(rig.reportBodies().at(1), rig.reportBodies().at(0));
     QCOMPARE(SystemRig::describe(rig.tickets()), QStringList{"B1:B701015EC30D9E4F"});
+}
+
+// An older job's report the service takes only after a newer job of the
+// booking printed: its report must not undo what the newer one told, or a
+// service that takes the latest report as its word serves the coupons again
+// and they print twice. The older job's report is refused while the booking
+// is entered again (the first two reports, then taken when sent again), or
+// it never goes out in the run: the store refused the FAILED mark of a
+// coupon the printer jammed on, or the PRINTED mark of a coupon it took, and
+// the job waits for the next start. The last Print, in the same run or after the next start's
+// recovery, finds the booking printed.
+void TestLostReport::olderReportTakenAfterANewerJobPrinted_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QByteArray>("printerFaults");
+    QTest::addColumn<QByteArray>("serviceFaults");
+    QTest::addColumn<QString>("refuseInFirstRun"); // a trigger named refuse, dropped after the first Print
+    QTest::addColumn<bool>("restart");             // the last Print after the next start, else a third one
+    QTest::addColumn<QStringList>("tickets");
+
+    const QByteArray firstTwoReportsRefused =
+        R"({"method": "POST", "path": "*/printReport", "nth": 1, "fault": "status", "status": 500})"
+        "\n"
+        R"({"method": "POST", "path": "*/printReport", "nth": 2, "fault": "status", "status": 500})"
+        "\n";
+    const QStringList jamSecond{"H1:B705015EC30D9E4F", "N1:B705025EC30D9E4F"};
+    const QStringList seatAndSupplement{"E1:B702015EC30D9E4F", "N1:B702025EC30D9E4F", "O1:B702035EC30D9E4F"};
+
+    QTest::newRow("sent again before the third fetch")
+        << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << firstTwoReportsRefused << QString()
+        << false << jamSecond;
+    QTest::newRow("sent by the next start's recovery")
+        << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << firstTwoReportsRefused << QString()
+        << true << jamSecond;
+    QTest::newRow("kept after the store refused a FAILED mark")
+        << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << QByteArray()
+        << "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Print_Status = 'FAILED' "
+           "BEGIN SELECT RAISE(ABORT, 'marks refused'); END"
+        << true << jamSecond;
+    QTest::newRow("printed, its PRINTED mark refused")
+        << "SEATANDSUP" << QByteArray() << QByteArray()
+        << "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Id = '7200201' AND "
+           "NEW.Print_Status = 'PRINTED' BEGIN SELECT RAISE(ABORT, 'marks refused'); END"
+        << true << seatAndSupplement;
+}
+
+void TestLostReport::olderReportTakenAfterANewerJobPrinted()
+{
+    QFETCH(QString, reference);
+    QFETCH(QByteArray, printerFaults);
+    QFETCH(QByteArray, serviceFaults);
+    QFETCH(QString, refuseInFirstRun);
+    QFETCH(bool, restart);
+    QFETCH(QStringList, tickets);
+    SystemRig rig;
+    readReportsAsTheRowSays(rig);
+    QVERIFY2(rig.startAll(SystemRigPrograms::demoBookingFile(), printerFaults, serviceFaults),
+             qPrintable(rig.error));
+
+    QString lastStatus;
+    const auto lastPrint = [&](MainWindow &window) {
+        QVERIFY(SystemRig::waitUntilSettled(window));
+        QVERIFY(rig.enterAndPrint(window, reference));
+        lastStatus = window.AppStatusLabel()->text();
+    };
+    QCOMPARE(rig.runProgram([&](MainWindow &window) {
+        const auto end = qScopeGuard([&] { window.close(); });
+        if (!refuseInFirstRun.isEmpty())
+            QVERIFY(onProgramStore(refuseInFirstRun));
+        QVERIFY(rig.enterAndPrint(window, reference));
+        if (!refuseInFirstRun.isEmpty())
+            QVERIFY(onProgramStore(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(rig.enterAndPrint(window, reference));
+        QCOMPARE(rig.jobs().size(), 2);
+        if (!restart)
+            lastPrint(window);
+    }),
+             0);
+    QVERIFY(!QTest::currentTestFailed());
+    if (restart) {
+        QCOMPARE(rig.runProgram([&](MainWindow &window) {
+            const auto end = qScopeGuard([&] { window.close(); });
+            lastPrint(window);
+        }),
+                 0);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+
+    QCOMPARE(printedTwice(rig.tickets()), QStringList());
+    QCOMPARE(SystemRig::describe(rig.tickets()), tickets);
+    QCOMPARE(lastStatus, kAlreadyPrinted);
+    QCOMPARE(rig.jobs(), (QStringList{reference + QStringLiteral("=COMPLETED"),
+                                      reference + QStringLiteral("=COMPLETED")}));
 }
 
 QTEST_MAIN(TestLostReport)

@@ -948,6 +948,11 @@ bool QuorvaneStub::loadBookings(const QString &path, QString *error)
     return loaded;
 }
 
+void QuorvaneStub::setReportReading(StubBookings::ReportReading reading)
+{
+    d->bookings.setReportReading(reading);
+}
+
 QStringList QuorvaneStub::printedCoupons(const QString &reference) const
 {
     return d->bookings.printedCoupons(reference);

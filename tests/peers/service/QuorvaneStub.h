@@ -156,6 +156,10 @@ public:
     QString caPath() const;
     QString untrustedCaPath() const;
 
+    // How a report of type OK or PARTIAL changes what the stub holds printed
+    // (see StubBookings); adding up unless set. Any time, for the reports after.
+    void setReportReading(StubBookings::ReportReading reading);
+
     void addBooking(const Booking &booking);
     void addRawReply(const QString &reference, const QByteArray &document);
     bool loadBookings(const QString &path, QString *error = nullptr);

@@ -270,11 +270,23 @@ QByteArray StubBookings::report(const QString &pathReference, const QByteArray &
             it->printed.clear();
         return reportResponseDocument(QStringLiteral("Coupons reset."));
     }
-    if (apply && !it->raw)
+    if (apply && !it->raw) {
+        if (reportReading == ReportReading::Latest)
+            it->printed.clear();
         for (const Coupon &c : it->booking.coupons)
             if (!report->failures.contains(c.id()))
                 it->printed.insert(c.id());
+    }
     return reportResponseDocument(QStringLiteral("Print report accepted."));
+}
+
+std::optional<StubBookings::ReportReading> StubBookings::reportReadingNamed(const QString &name)
+{
+    if (name == u"adding-up")
+        return ReportReading::AddingUp;
+    if (name == u"latest")
+        return ReportReading::Latest;
+    return std::nullopt;
 }
 
 QStringList StubBookings::printedCoupons(const QString &reference) const
@@ -339,9 +351,12 @@ QString StubBookings::jsonSyntax()
         "                   \"magstripe\": \"0110...\"}]}]\n"
         "  Each coupon's keys but \"magstripe\" become its attributes, values text or numbers;\n"
         "  \"magstripe\" is its text (absent or null: an empty element). References match\n"
-        "  ignoring case. A report of type OK or PARTIAL marks every coupon printed but the\n"
-        "  listed failures; a later fetch serves the others, or \"Booking already printed\".\n"
-        "  A report of type ALL (coupon reset) forgets the booking's printed coupons.\n"
+        "  ignoring case. A report of type OK or PARTIAL (--reports adding-up, the default)\n"
+        "  adds every coupon but the listed failures to the booking's printed coupons, or\n"
+        "  (--reports latest) makes them the booking's printed coupons: its latest\n"
+        "  acknowledged report is its word. A later fetch serves the coupons not printed,\n"
+        "  or \"Booking already printed\". A report of type ALL (coupon reset) forgets the\n"
+        "  booking's printed coupons.\n"
         "Replies (status 200, application/xml, UTF-8, no whitespace between elements):\n"
         "  <QuorvaneResponse><FetchCouponsResponse reference=\"REF\"><Coupon id=\"1\" ...>0110</Coupon>\n"
         "  ...</FetchCouponsResponse></QuorvaneResponse>\n"

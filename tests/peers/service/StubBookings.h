@@ -18,12 +18,17 @@
 // coupons; one whose coupons were all reported printed gets the error reply
 // "Booking already printed"; an unknown reference "Booking not found". A raw
 // booking (a fixed reply document) is served byte for byte and keeps no
-// printed set. Report: a well-formed report of type OK or PARTIAL marks every
-// coupon of the booking printed but the listed failures; type ALL forgets the
-// booking's printed coupons. A report that breaks the document's rules gets an
-// error reply that says which rule, and changes nothing.
+// printed set. Report: how a well-formed report of type OK or PARTIAL changes
+// the printed set is the stub's reading (the service's own is not known):
+// adding up, every coupon of the booking but the listed failures is added to
+// it; latest, the booking's latest acknowledged report is its word, the
+// printed set becomes every coupon of the booking it does not list. Type ALL
+// forgets the booking's printed coupons in both. A report that breaks the
+// document's rules gets an error reply that says which rule, and changes
+// nothing.
 class StubBookings {
 public:
+    enum class ReportReading { AddingUp, Latest };
     struct Coupon {
         QList<QPair<QString, QString>> attributes; // rendered in this order
         std::optional<QString> magstripe;          // the element's text; none: an empty element
@@ -47,6 +52,9 @@ public:
     // the printed set changes only when `apply` (a reply the client will not get leaves it).
     QByteArray report(const QString &pathReference, const QByteArray &contentType, const QByteArray &body,
                       bool apply);
+    void setReportReading(ReportReading reading) { reportReading = reading; }
+    // "adding-up" or "latest"; none for any other name.
+    static std::optional<ReportReading> reportReadingNamed(const QString &name);
     // The ids of the coupons reported printed, sorted.
     QStringList printedCoupons(const QString &reference) const;
 
@@ -68,4 +76,5 @@ private:
     bool loadFile(const QString &path, QList<Entry> *entries, QString *error) const;
 
     QHash<QString, Entry> entries;
+    ReportReading reportReading = ReportReading::AddingUp;
 };

@@ -68,7 +68,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Also listen for plain HTTP on 127.0.0.1:<n> (0: any free port): it records,\n"
                        "serves the same paths and tunnels CONNECT to loopback. Its URL is the second line."),
         QStringLiteral("n"));
-    parser.addOptions({port, certs, bookings, faults, record, files, plainPort});
+    const QCommandLineOption reports(
+        QStringLiteral("reports"),
+        QStringLiteral("How a booking's reports are read: adding-up (default), every report adds\n"
+                       "the coupons it gives as printed; latest, the booking's latest acknowledged\n"
+                       "report is its word."),
+        QStringLiteral("reading"), QStringLiteral("adding-up"));
+    parser.addOptions({port, certs, bookings, faults, record, files, plainPort, reports});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return failWith(QStringLiteral("unexpected argument ") + parser.positionalArguments().constFirst());
@@ -82,8 +88,14 @@ int main(int argc, char *argv[])
     if (!portNumber)
         return failWith(QStringLiteral("--port needs a number from 0 to 65535"));
 
+    const std::optional<StubBookings::ReportReading> reading =
+        StubBookings::reportReadingNamed(parser.value(reports));
+    if (!reading)
+        return failWith(QStringLiteral("--reports needs adding-up or latest"));
+
     QuorvaneStub stub;
     stub.setPort(*portNumber);
+    stub.setReportReading(*reading);
     if (parser.isSet(plainPort)) {
         const std::optional<quint16> plain = portValue(plainPort);
         if (!plain)

@@ -342,6 +342,67 @@ private Q_SLOTS:
         QCOMPARE(fetchIds().couponIds.size(), 3);
     }
 
+    // How reports of one booking add up to what the stub holds printed, in
+    // either reading. A report is "TYPE [failed ids]"; "!" before it: its
+    // reply is refused (the service did not take it).
+    void reportsReadAddingUpOrTheLatestAsTheWord_data()
+    {
+        QTest::addColumn<bool>("latest");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QStringList>("printed");
+
+        const struct {
+            const char *name;
+            QStringList reports;
+            QStringList addingUp;
+            QStringList latest;
+        } rows[] = {
+            {"one partial", {"PARTIAL 2"}, {"1", "3"}, {"1", "3"}},
+            {"an older partial after an OK", {"OK", "PARTIAL 2"}, {"1", "2", "3"}, {"1", "3"}},
+            {"an OK after a partial", {"PARTIAL 2", "OK"}, {"1", "2", "3"}, {"1", "2", "3"}},
+            {"partials naming other coupons", {"PARTIAL 1", "PARTIAL 3"}, {"1", "2", "3"}, {"1", "2"}},
+            {"a refused partial is not the word", {"OK", "!PARTIAL 2"}, {"1", "2", "3"}, {"1", "2", "3"}},
+            {"every coupon failed after an OK", {"OK", "PARTIAL 1 2 3"}, {"1", "2", "3"}, {}},
+            {"a reset, then a partial", {"OK", "ALL", "PARTIAL 1 2"}, {"3"}, {"3"}},
+            {"a reset forgets", {"OK", "ALL"}, {}, {}},
+        };
+        for (const auto &row : rows) {
+            QTest::addRow("adding up: %s", row.name) << false << row.reports << row.addingUp;
+            QTest::addRow("latest: %s", row.name) << true << row.reports << row.latest;
+        }
+    }
+    void reportsReadAddingUpOrTheLatestAsTheWord()
+    {
+        QFETCH(bool, latest);
+        QFETCH(QStringList, reports);
+        QFETCH(QStringList, printed);
+        stub->setReportReading(latest ? StubBookings::ReportReading::Latest
+                                      : StubBookings::ReportReading::AddingUp);
+        for (QString report : std::as_const(reports)) {
+            if (report.startsWith(u'!')) {
+                report.remove(0, 1);
+                // Scripted just before it: the next report is its first.
+                Fault refused = Fault::make(Kind::Status, "POST", QStringLiteral("*/printReport"));
+                refused.status = 500;
+                stub->scriptFault(refused);
+            }
+            QStringList words = report.split(u' ');
+            const QString type = words.takeFirst();
+            client->send("POST", reportUrl(*stub), reportBody(reference, type, words));
+        }
+        QCOMPARE(stub->printedCoupons(reference), printed);
+
+        const Document served = readDocument(client->send("GET", fetchUrl(*stub)).body);
+        if (printed.size() == 3) {
+            QCOMPARE(served.text, QStringLiteral("Booking already printed"));
+            return;
+        }
+        QStringList left{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+        for (const QString &id : std::as_const(printed))
+            left.removeOne(id);
+        QCOMPARE(served.couponIds, left);
+    }
+
     void badReportsGetAnErrorReplyAndChangeNothing_data()
     {
         QTest::addColumn<QByteArray>("path");
@@ -834,6 +895,58 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(QJsonDocument::fromJson(lines.at(1)).object().value(u"fault").toString(),
                  QStringLiteral("status"));
+    }
+
+    // The program chooses the reading at start: an older partial taken last
+    // is the word in "latest" only.
+    void programReadsReportsAsChosen_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("served"); // after OK, then PARTIAL failing coupon 8
+        QTest::newRow("default") << QStringList() << QStringLiteral("Booking already printed");
+        QTest::newRow("adding-up") << QStringList{QStringLiteral("--reports"), QStringLiteral("adding-up")}
+                                   << QStringLiteral("Booking already printed");
+        QTest::newRow("latest") << QStringList{QStringLiteral("--reports"), QStringLiteral("latest")}
+                                << QStringLiteral("8");
+    }
+    void programReadsReportsAsChosen()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, served);
+        QTemporaryDir dir;
+        QFile json(dir.filePath(QStringLiteral("two.json")));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(R"({"reference":"TWO0000001","coupons":[{"id":"7"},{"id":"8"}]})");
+        json.close();
+        QProcess program;
+        program.start(QStringLiteral(QUORVANE_STUB_PROGRAM),
+                      QStringList{QStringLiteral("--certs"), dir.filePath(QStringLiteral("certs")),
+                                  QStringLiteral("--bookings"), json.fileName()} +
+                          arguments);
+        QVERIFY(program.waitForStarted(answerDeadlineMs));
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), answerDeadlineMs);
+        const QByteArray url = program.readLine().trimmed();
+        const QString ref = QStringLiteral("TWO0000001");
+        Client outside(dir.filePath(QStringLiteral("certs/ca.pem")));
+        const QUrl report = QUrl::fromEncoded(url + "/coupons/TWO0000001/printReport");
+        QCOMPARE(outside.send("POST", report, reportBody(ref, QStringLiteral("OK"))).status, 200);
+        QCOMPARE(
+            outside.send("POST", report, reportBody(ref, QStringLiteral("PARTIAL"), {QStringLiteral("8")}))
+                .status,
+            200);
+        const Document d =
+            readDocument(outside.send("GET", QUrl::fromEncoded(url + "/coupons/TWO0000001")).body);
+        QCOMPARE(d.couponIds.isEmpty() ? d.text : d.couponIds.join(u' '), served);
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(answerDeadlineMs));
+        QCOMPARE(program.exitCode(), 0);
+
+        QProcess refused;
+        refused.start(QStringLiteral(QUORVANE_STUB_PROGRAM),
+                      {QStringLiteral("--reports"), QStringLiteral("all")});
+        QVERIFY(refused.waitForFinished(answerDeadlineMs));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY(refused.readAllStandardError().contains("--reports needs adding-up or latest"));
     }
 
     void programHelpGivesTheFormats()
