@@ -3,7 +3,9 @@
 // It takes every job that is not COMPLETED and has no report in flight: a NEW
 // job (fetched, perhaps partly printed by a run that crashed or whose report
 // went unanswered) and a STARTED one (its run crashed or stopped on an error).
-// Nothing is printed again. Each coupon of the job that is not PRINTED is
+// Nothing is printed again. A coupon that another unacknowledged job of the
+// booking printed is taken over as PRINTED, as the print run does before a
+// job's first print. Each other coupon of the job that is not PRINTED is
 // given up as FAILED and committed at once: it may have reached the printer
 // just before a crash, so it must never be printed later. Then the job's
 // report lists its FAILED coupons, less those a newer job of the booking
@@ -54,12 +56,22 @@ std::optional<QList<UnfinishedJob>> unfinishedJobs(BramholtDb &db)
     return jobs;
 }
 
-// The report lists what the store holds failed once the marks are committed,
-// less what a newer job of the booking printed (a job kept after a store
-// error, a kill during a later print).
-bool closeJob(BramholtDb &db, const UnfinishedJob &job)
+// A kill can land after a booking entered again was stored and before its
+// run took over what an unacknowledged job of the booking printed: the
+// recovery takes those over as the run would have, so the job's report does
+// not ask the service to serve them again. The report lists what the store
+// holds failed once the marks are committed, less what a newer job of the
+// booking printed (a job kept after a store error, a kill during a later
+// print).
+bool closeJob(App &app, BramholtDb &db, const UnfinishedJob &job)
 {
-    if (!RunStore::markUnprintedFailed(db, job.id) || !db.commit())
+    const QStringList printedUnmarked = ReportSettlement::instance().printedUnmarked(job.reference);
+    const auto takenOver = [&app](const RecordSet &coupon) {
+        app.Log(coupon.field(u"Type"_s) + " coupon "_L1 + coupon.field(u"Id"_s) +
+                " was printed in an earlier job; marked as PRINTED."_L1);
+    };
+    if (!RunStore::markPrintedEarlier(db, job.id, job.reference, printedUnmarked, takenOver) ||
+        !RunStore::markUnprintedFailed(db, job.id) || !db.commit())
         return false;
     const std::optional<QStringList> failed = StoredJob::failedCouponIds(db, job.id);
     if (!failed)
@@ -83,7 +95,7 @@ void StartUpRecovery::run()
     if (closed && !jobs->isEmpty()) {
         StatusLine::setText(u"Detected incomplete print jobs."_s);
         for (const UnfinishedJob &job : *jobs) {
-            if (!closed || !(closed = closeJob(db, job)))
+            if (!closed || !(closed = closeJob(app, db, job)))
                 settlement.keepForNextStart(job.id);
         }
     }

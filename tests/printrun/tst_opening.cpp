@@ -302,7 +302,7 @@ void TestOpening::quitDuringOpeningEndsIt()
 
 void TestOpening::recovery_data()
 {
-    QTest::addColumn<QStringList>("jobs"); // the status of job 1, 2, ...
+    QTest::addColumn<QStringList>("jobs"); // the status of job 1, 2, ..., "@" and its booking when shared
     QTest::addColumn<QStringList>("coupons");
     QTest::addColumn<QStringList>("reports"); // "job: failed ids"
     QTest::addColumn<QStringList>("statuses");
@@ -328,6 +328,30 @@ void TestOpening::recovery_data()
         << QStringList{u"a FARE X01 T1 - 1"_s, u"b MAND_SEAT G S1 T1 2"_s,
                        u"c FARE X01 T2 - 1 PRINTED job=2"_s}
         << QStringList{u"1: a,b"_s, u"2: "_s} << QStringList{u"a=FAILED"_s, u"b=FAILED"_s, u"c=PRINTED"_s};
+    // The booking entered again while job 1's report was unacknowledged, and
+    // killed before its run took over job 1's prints: they are taken over, so
+    // no report asks the service to serve them again.
+    QTest::newRow("booking served again, its prints not yet taken over")
+        << QStringList{u"NEW@BOOKING001"_s, u"NEW@booking001"_s}
+        << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2 PRINTED"_s,
+                       u"a FARE X01 T1 - 1 job=2"_s, u"b MAND_SEAT G S1 T1 2 job=2"_s}
+        << QStringList{u"1: "_s, u"2: "_s}
+        << QStringList{u"a=PRINTED"_s, u"b=PRINTED"_s, u"a=PRINTED"_s, u"b=PRINTED"_s};
+    // Job 1 kept after its mark of b was refused; job 2 took b over.
+    QTest::newRow("a newer unacknowledged job printed it")
+        << QStringList{u"STARTED@BOOKING001"_s, u"NEW@BOOKING001"_s}
+        << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2"_s,
+                       u"b MAND_SEAT G S1 T1 2 PRINTED job=2"_s}
+        << QStringList{u"1: "_s, u"2: "_s} << QStringList{u"a=PRINTED"_s, u"b=PRINTED"_s, u"b=PRINTED"_s};
+    QTest::newRow("a newer acknowledged job printed it")
+        << QStringList{u"STARTED@BOOKING001"_s, u"COMPLETED@BOOKING001"_s}
+        << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"b MAND_SEAT G S1 T1 2"_s,
+                       u"b MAND_SEAT G S1 T1 2 PRINTED job=2"_s}
+        << QStringList{u"1: "_s} << QStringList{u"a=PRINTED"_s, u"b=FAILED"_s, u"b=PRINTED"_s};
+    QTest::newRow("another booking printed it")
+        << QStringList{u"NEW@BOOKING001"_s, u"NEW@BOOKING002"_s}
+        << QStringList{u"a FARE X01 T1 - 1 PRINTED"_s, u"a FARE X01 T1 - 1 job=2"_s}
+        << QStringList{u"1: "_s, u"2: a"_s} << QStringList{u"a=PRINTED"_s, u"a=FAILED"_s};
 }
 
 void TestOpening::recovery()
@@ -336,8 +360,8 @@ void TestOpening::recovery()
     QFETCH(QStringList, coupons);
     QFETCH(QStringList, reports);
     QFETCH(QStringList, statuses);
-    for (const QString &status : std::as_const(jobs))
-        QVERIFY(kit->addJob(status) > 0);
+    for (const QString &job : std::as_const(jobs))
+        QVERIFY(kit->addJob(job.section(u'@', 0, 0), job.section(u'@', 1)) > 0);
     QVERIFY(kit->addCoupons(1, coupons));
 
     StartUpRecovery::run();
@@ -363,7 +387,7 @@ void TestOpening::recovery()
         seen << rows->field(u"Id"_s) + u'=' + rows->field(u"Print_Status"_s);
     QCOMPARE(seen, statuses);
     for (qsizetype i = 0; i < jobs.size(); ++i)
-        QCOMPARE(kit->jobStatus(i + 1), jobs.at(i));
+        QCOMPARE(kit->jobStatus(i + 1), jobs.at(i).section(u'@', 0, 0));
     QVERIFY(!kit->db().inTransaction());
 }
 
