@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Quit.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -40,7 +42,11 @@ public:
     // `reference` is in flight. The fetch is out until fetchEnded().
     void beforeFetch(const QString &reference, std::function<void()> fetch);
     // The fetch's reply, or its failure, has been handled.
-    void fetchEnded() { fetchOut = false; }
+    void fetchEnded()
+    {
+        fetchOut = false;
+        fetchBusy.reset();
+    }
     // Called after each answer to a report (or its failure) has been applied.
     void answerApplied();
     // Whether the report of `jobId` in flight was sent from here; forgets it.
@@ -68,5 +74,6 @@ private:
     std::function<void()> pendingFetch;
     QString pendingReference;
     bool fetchOut = false;
+    std::optional<Quit::Busy> fetchBusy; // a quit waits for the fetch's answer
     QList<qint64> resent;
 };
