@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -45,7 +46,8 @@ public:
     {
         if (event->type() == QEvent::EnabledChange) {
             const auto *widget = static_cast<QWidget *>(watched);
-            changes << widget->objectName() + (widget->isEnabled() ? u":on" : u":off");
+            changes << widget->objectName() +
+                           (widget->isEnabled() ? QStringLiteral(":on") : QStringLiteral(":off"));
         }
         return false;
     }
@@ -62,12 +64,17 @@ QList<QWidget *> requestControls(const MainWindow &window)
 
 // The whole road with an update to install: the stub serves the installer
 // beside the bookings, and a stand-in takes the desktop opener's place. It
-// notes the file it was given, then does `opener`, then leaves a mark just
-// before it exits.
+// notes the file it was given, waits `seconds`, leaves a mark and exits with
+// `exitCode`.
 struct HandOffRig {
-    explicit HandOffRig(const QByteArray &opener) : standIn(opener + "\n: > '" + standInDone().toUtf8() + "'")
+    HandOffRig(int seconds, int exitCode)
+        : standIn("sleep " + QByteArray::number(seconds) + "\n: > '" + standInDone().toUtf8() + "'\nexit " +
+                  QByteArray::number(exitCode))
     {
     }
+    // The update window outlives a run that the launch ended; the next run's
+    // offer is a new one.
+    ~HandOffRig() { delete window.data(); }
     // The stand-in's script is made with the rig, so its mark's path is fixed first.
     QString standInDone() const { return markDir.filePath(QStringLiteral("answered")); }
 
@@ -92,13 +99,14 @@ struct HandOffRig {
             installer.size(),
             QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Md5).toHex()),
             QStringLiteral("Bramholt"));
-        UpdateWindow *window = UpdateWindow::instance();
+        window = UpdateWindow::instance();
         QTest::mouseClick(window->InstallButton(), Qt::LeftButton);
         return window;
     }
     bool opened() const { return !standIn.arguments().isEmpty(); }
     bool answered() const { return QFile::exists(standInDone()); }
 
+    QPointer<UpdateWindow> window;
     QTemporaryDir markDir;
     StandInOpener standIn;
     SystemRig rig;
@@ -143,8 +151,7 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt_data()
 void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
 {
     QFETCH(int, exitCode);
-    HandOffRig handOff(QByteArray("sleep ") + QByteArray::number(kOpenerSeconds) + "\nexit " +
-                       QByteArray::number(exitCode));
+    HandOffRig handOff(kOpenerSeconds, exitCode);
     SystemRig &rig = handOff.rig;
     QVERIFY2(handOff.start(), qPrintable(rig.error));
     QStringList changes;
@@ -162,17 +169,18 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
 
         rig.pressPrint(window);
         QTest::keyClick(window.ReferenceField(), Qt::Key_Return);
-        QVERIFY(rig.notifier.messages.isEmpty());
+        QCOMPARE(rig.notifier.messages, QStringList{ProgramTexts::kStartMessage});
         QVERIFY(!Quit::requested());
         rig.notifier.answers.clear();
         if (exitCode == 0)
             return; // the launch ends the run
 
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.notifier.messages.isEmpty(), kWaitMs);
-        QCOMPARE(rig.notifier.messages, QStringList{kFailedToLaunch});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.notifier.messages.size() > 1, kWaitMs);
+        QCOMPARE(rig.notifier.messages, QStringList({ProgramTexts::kStartMessage, kFailedToLaunch}));
         QVERIFY(!Quit::requested());
         changes = order.changes;
-        QVERIFY(update->CancelButton()->isEnabled());
+        // What was left of its 2 s delay runs on.
+        QTRY_VERIFY(update->CancelButton()->isEnabled());
         QVERIFY(rig.enterAndPrint(window, QStringLiteral("SINGLEFARE")));
         update->CancelButton()->click();
         window.close();
@@ -183,7 +191,7 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
     if (exitCode == 0) {
         QVERIFY(rig.requestPaths(QStringLiteral("GET")).filter(QStringLiteral("/coupons/")).isEmpty());
         QVERIFY(rig.tickets().isEmpty());
-        QVERIFY(rig.notifier.messages.isEmpty());
+        QCOMPARE(rig.notifier.messages, QStringList{ProgramTexts::kStartMessage});
         QVERIFY(rig.jobs().isEmpty());
     } else {
         QCOMPARE(changes, kControlsOff + kControlsOn);
@@ -198,7 +206,7 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
 // report is answered, then the program quits.
 void TestInstallerHandOff::quitWaitsForThePrintRunAndItsBox()
 {
-    HandOffRig handOff("sleep 1\nexit 0");
+    HandOffRig handOff(1, 0);
     SystemRig &rig = handOff.rig;
     QVERIFY2(handOff.start("D status 30 ack stripe=B702015EC30D9E4F\n"), qPrintable(rig.error));
     bool closedByHand = false;
@@ -216,6 +224,7 @@ void TestInstallerHandOff::quitWaitsForThePrintRunAndItsBox()
             if (sinceAnswer.isValid() && sinceAnswer.elapsed() > 1000)
                 box.exit(1);
         });
+        QTimer::singleShot(kWaitMs, &box, [&box] { box.exit(2); });
         look.start(50);
         closedByHand = box.exec() == 1;
     };
@@ -242,7 +251,7 @@ void TestInstallerHandOff::quitWaitsForThePrintRunAndItsBox()
 // (the service takes 10 s): the program quits once the answer has settled it.
 void TestInstallerHandOff::quitWaitsForTheReportInFlight()
 {
-    HandOffRig handOff("exit 0");
+    HandOffRig handOff(0, 0);
     SystemRig &rig = handOff.rig;
     rig.setTimeOuts(3s, 30s);
     QVERIFY2(
