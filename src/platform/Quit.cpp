@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <optional>
+#include <utility>
+
 namespace {
 bool isRequested = false;
 int code = 0;
@@ -65,14 +68,4 @@ void Quit::whenIdle(int exitCode)
 {
     quitWhenIdle = exitCode;
     quitIfIdle();
-}
-
-bool Quit::idle()
-{
-    return busy == 0;
-}
-
-std::optional<int> Quit::waitingToQuit()
-{
-    return quitWhenIdle;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 // A request to quit with an exit code. Start-up checks it after every step and
 // stops there; main() closes the database and returns the code, whether or not
 // the event loop is already running.
@@ -26,8 +24,5 @@ public:
 // from the event loop after the last one has gone, so that the quit never
 // lands inside the work, nor inside the handler that ended it.
 void whenIdle(int exitCode);
-bool idle();
-// The code a whenIdle() waits to quit with.
-std::optional<int> waitingToQuit();
 
 } // namespace Quit
