@@ -29,6 +29,10 @@ public:
     virtual QString referenceText() const = 0;
     // PrintButton, MainKeyboard, PopupMenu1, ReferenceField, in this order.
     virtual void setRequestControlsEnabled(bool enabled) = 0;
+    // While held, the four controls stay disabled whatever the call above
+    // asks; let go, they take what it last asked. Nothing new starts while
+    // the installer is handed to the desktop.
+    virtual void setRequestControlsHeld(bool held) = 0;
     virtual void setKeyboardVisible(bool visible) = 0;
     virtual void setMainWindowHeight(int height) = 0;
     // A row that does not exist selects none.

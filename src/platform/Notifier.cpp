@@ -1,5 +1,7 @@
 #include "platform/Notifier.h"
 
+#include "platform/Quit.h"
+
 #include <cstdio>
 
 namespace {
@@ -17,11 +19,29 @@ public:
 StderrNotifier defaultNotifier;
 Notifier *current = &defaultNotifier;
 
+// What every caller reaches: the installed notifier, with each box counted as
+// work that a quit waits for, since a quit would close it unread.
+class OpenBoxes final : public Notifier {
+public:
+    void showMessage(const QString &text) override
+    {
+        const Quit::Busy open;
+        current->showMessage(text);
+    }
+    bool askYesNo(const QString &text) override
+    {
+        const Quit::Busy open;
+        return current->askYesNo(text);
+    }
+};
+
+OpenBoxes openBoxes;
+
 } // namespace
 
 Notifier &Notifier::instance()
 {
-    return *current;
+    return openBoxes;
 }
 
 void Notifier::install(Notifier *notifier)

@@ -1,10 +1,22 @@
 #include "platform/Quit.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+
+#include <optional>
+#include <utility>
 
 namespace {
 bool isRequested = false;
 int code = 0;
+int busy = 0;
+std::optional<int> quitWhenIdle;
+
+void quitIfIdle()
+{
+    if (busy == 0 && quitWhenIdle)
+        Quit::request(*std::exchange(quitWhenIdle, std::nullopt));
+}
 } // namespace
 
 void Quit::request(int exitCode)
@@ -32,4 +44,28 @@ void Quit::reset()
 {
     isRequested = false;
     code = 0;
+    quitWhenIdle.reset();
+}
+
+Quit::Busy::Busy()
+{
+    ++busy;
+}
+
+// Work that ends may have more of its own to do before it returns: the check
+// waits for the event loop.
+Quit::Busy::~Busy()
+{
+    if (--busy > 0 || !quitWhenIdle)
+        return;
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, &quitIfIdle, Qt::QueuedConnection);
+    else
+        quitIfIdle();
+}
+
+void Quit::whenIdle(int exitCode)
+{
+    quitWhenIdle = exitCode;
+    quitIfIdle();
 }

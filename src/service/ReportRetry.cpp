@@ -53,6 +53,7 @@ void ReportRetry::beforeFetch(const QString &reference, const QDeadlineTimer &de
     // The controls stay out of use from the press until the fetch has ended.
     Q_ASSERT(!pendingFetch && !fetchOut);
     fetchOut = true;
+    fetchBusy.emplace();
     pendingFetch = std::move(fetch);
     pendingReference = reference;
     waitOver = false;

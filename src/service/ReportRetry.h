@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Quit.h"
+
 #include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
@@ -44,7 +46,11 @@ public:
     // comes first. The fetch is out until fetchEnded().
     void beforeFetch(const QString &reference, const QDeadlineTimer &deadline, std::function<void()> fetch);
     // The fetch's reply, or its failure, has been handled.
-    void fetchEnded() { fetchOut = false; }
+    void fetchEnded()
+    {
+        fetchOut = false;
+        fetchBusy.reset();
+    }
     // Called after each answer to a report (or its failure) has been applied.
     void answerApplied();
     // Whether the report of `jobId` in flight was sent from here; forgets it.
@@ -74,5 +80,6 @@ private:
     QString pendingReference;
     bool waitOver = false;
     bool fetchOut = false;
+    std::optional<Quit::Busy> fetchBusy; // a quit waits for the fetch's answer
     QList<qint64> resent;
 };

@@ -20,6 +20,8 @@ ReportSettlement &ReportSettlement::instance()
 ReportSettlement::Hold ReportSettlement::hold()
 {
     ++holds;
+    if (!atWork)
+        atWork.emplace();
     return Hold(this);
 }
 
@@ -34,6 +36,8 @@ void ReportSettlement::markInFlight(qint64 jobId, const QString &reference)
 {
     if (jobId >= 0 && !inFlight(jobId))
         flying.append({jobId, reference});
+    if (!flying.isEmpty() && !reporting)
+        reporting.emplace();
 }
 
 QList<qint64> ReportSettlement::jobsInFlight() const
@@ -89,6 +93,8 @@ void ReportSettlement::drain()
         --holds;
     }
     draining = false;
+    if (holds == 0)
+        atWork.reset();
 }
 
 bool ReportSettlement::acknowledge(qint64 jobId)
@@ -108,6 +114,8 @@ bool ReportSettlement::acknowledge(qint64 jobId)
 void ReportSettlement::landed(qint64 jobId)
 {
     flying.removeIf([&](const Report &report) { return report.jobId == jobId; });
+    if (flying.isEmpty())
+        reporting.reset();
 }
 
 void ReportSettlement::answered(qint64 jobId)
@@ -176,6 +184,7 @@ bool ReportSettlement::keptForNextStart(qint64 jobId) const
 void ReportSettlement::forgetJobs()
 {
     flying.clear();
+    reporting.reset();
     refused.clear();
     kept.clear();
     unmarked.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Quit.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -37,6 +39,9 @@
 // lines and its settlement) and the queue is applied in arrival order when the
 // last hold goes, so no reply acts on the database while other work has
 // changes pending, and none commits or rolls back another job's changes.
+//
+// A quit asked for with Quit::whenIdle() waits while a hold lives or a report
+// is in flight, so it never cuts a run short nor leaves its report unanswered.
 class ReportSettlement {
 public:
     class [[nodiscard]] Hold {
@@ -124,4 +129,6 @@ private:
     bool keepEarlier = false;
     std::optional<qint64> firstStoredHere;
     std::deque<std::function<void()>> waiting;
+    std::optional<Quit::Busy> atWork;    // while held or draining
+    std::optional<Quit::Busy> reporting; // while a report is in flight
 };

@@ -7,7 +7,7 @@
 #include <memory>
 
 DesktopFileLauncher::DesktopFileLauncher(QString opener, std::chrono::milliseconds deadline)
-    : opener(std::move(opener)), deadline(deadline)
+    : opener(opener.isEmpty() ? QStringLiteral("xdg-open") : std::move(opener)), deadline(deadline)
 {
 }
 

@@ -22,8 +22,8 @@ class DesktopFileLauncher final : public FileLauncher {
 public:
     static constexpr std::chrono::milliseconds kOpenerDeadline{30000};
 
-    explicit DesktopFileLauncher(QString opener = QStringLiteral("xdg-open"),
-                                 std::chrono::milliseconds deadline = kOpenerDeadline);
+    // An empty opener is xdg-open.
+    explicit DesktopFileLauncher(QString opener = {}, std::chrono::milliseconds deadline = kOpenerDeadline);
     ~DesktopFileLauncher() override;
     DesktopFileLauncher(const DesktopFileLauncher &) = delete;
     DesktopFileLauncher &operator=(const DesktopFileLauncher &) = delete;

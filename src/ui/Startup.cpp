@@ -77,7 +77,7 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
 
     MessageBoxNotifier messageBoxes;
     WidgetUiHost ui;
-    DesktopFileLauncher launcher;
+    DesktopFileLauncher launcher(hooks.fileOpener);
     RunScope scope(hooks.notifier ? hooks.notifier : &messageBoxes, &ui, &launcher);
     Quit::reset();
     AppFolder::set(hooks.appFolder);

@@ -23,6 +23,8 @@ struct StartupHooks {
     // The first pause before an unacknowledged report is sent again; zero
     // keeps the program's.
     std::chrono::milliseconds reportRetryPause{0};
+    // The desktop's opener that the installer is handed to; empty: xdg-open.
+    QString fileOpener;
     // Takes every message box (a recorder with scripted answers); null: real ones.
     Notifier *notifier = nullptr;
     // Called once from the event loop after start-up has shown the main

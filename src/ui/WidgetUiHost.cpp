@@ -88,6 +88,19 @@ QString WidgetUiHost::referenceText() const
 
 void WidgetUiHost::setRequestControlsEnabled(bool enabled)
 {
+    controlsAsked = enabled;
+    applyRequestControls();
+}
+
+void WidgetUiHost::setRequestControlsHeld(bool held)
+{
+    controlsHeld = held;
+    applyRequestControls();
+}
+
+void WidgetUiHost::applyRequestControls()
+{
+    const bool enabled = controlsAsked && !controlsHeld;
     if (MainWindow *window = MainWindow::openWindow()) {
         window->PrintButton()->setEnabled(enabled);
         window->MainKeyboard()->setEnabled(enabled);

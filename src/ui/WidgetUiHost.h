@@ -16,11 +16,18 @@ public:
     void setStatusText(const QString &text) override;
     QString referenceText() const override;
     void setRequestControlsEnabled(bool enabled) override;
+    void setRequestControlsHeld(bool held) override;
     void setKeyboardVisible(bool visible) override;
     void setMainWindowHeight(int height) override;
     void selectSerialPortRow(int row) override;
     void offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
                      qint64 length, const QString &md5, const QString &appName) override;
+
+private:
+    void applyRequestControls();
+
+    bool controlsAsked = true;
+    bool controlsHeld = false;
 };
 
 class MessageBoxNotifier final : public Notifier {

@@ -1,5 +1,6 @@
 #include "update/InstallerDownload.h"
 
+#include "core/UiHost.h"
 #include "platform/FileLauncher.h"
 #include "platform/Notifier.h"
 #include "platform/Quit.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 using namespace UpdateWindowTexts;
 
@@ -32,16 +34,10 @@ bool isTaken(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// The desktop's answer to the launch. It applies even when the window has
-// been closed meanwhile: the user asked for the install, and an installer
-// that started needs the program gone.
-void afterLaunch(int code)
+void holdRequestControls(bool held)
 {
-    if (code != 0) {
-        show(UpdaterEngine::fillFirst(kFailedToLaunchUpdater(), u"%", QString::number(code)));
-        return;
-    }
-    Quit::request(0);
+    if (UiHost *ui = UiHost::instance())
+        ui->setRequestControlsHeld(held);
 }
 
 } // namespace
@@ -136,7 +132,29 @@ void InstallerDownload::SockPageReceived(int status, const QByteArray &body)
         failToWrite();
         return;
     }
-    FileLauncher::launchFile(path, &afterLaunch);
+    handOver(path);
+}
+
+// From the hand-off until the desktop answers nothing new may start: a
+// launch quits, and a print begun meanwhile would be cut short. The answer
+// applies even when the window has been closed meanwhile: the user asked for
+// the install, and an installer that started needs the program gone. The
+// quit waits for what is at work (a print run, a fetch, an open box, a
+// report in flight).
+void InstallerDownload::handOver(const QString &path)
+{
+    Q_EMIT handingOver(true);
+    holdRequestControls(true);
+    FileLauncher::launchFile(path, [download = QPointer(this)](int code) {
+        if (code == 0) {
+            Quit::whenIdle(0);
+            return;
+        }
+        show(UpdaterEngine::fillFirst(kFailedToLaunchUpdater(), u"%", QString::number(code)));
+        holdRequestControls(false);
+        if (download)
+            Q_EMIT download->handingOver(false);
+    });
 }
 
 void InstallerDownload::failToWrite()

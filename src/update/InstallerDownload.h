@@ -11,7 +11,9 @@
 //
 // States: idle (offer shown) -> downloading (start) -> one outcome, each with
 // its message, or launching -> the quit, or the launch failure's message.
-// Launching waits for the desktop's answer on the event loop. Closing stops
+// Launching waits for the desktop's answer on the event loop, with the main
+// window's four request controls held out of use; a launch quits once nothing
+// is at work, a failure gives the controls back. Closing stops
 // the request and silences every later event of the download; a launch
 // already asked for still quits or reports. What reaches the disc: only a
 // body that passed every test, written whole into a new file of its own (a
@@ -54,10 +56,14 @@ public:
 
 Q_SIGNALS:
     void progress(int percent);
+    // True when the installer goes to the desktop's opener, false when the
+    // opener could not open it (after its message).
+    void handingOver(bool waiting);
 
 private:
     QString saveInstaller(const QByteArray &body) const;
     void failToWrite();
+    void handOver(const QString &path);
 
     HttpSocket *socket;
     bool closed = false;

@@ -167,6 +167,7 @@ UpdateWindow::UpdateWindow()
     connect(cancel, &QPushButton::clicked, this, &UpdateWindow::CancelButton_Action);
     connect(timer, &QTimer::timeout, this, &UpdateWindow::EnableCancelButtonTimer_Action);
     connect(installer, &InstallerDownload::progress, progress, &QProgressBar::setValue);
+    connect(installer, &InstallerDownload::handingOver, this, &UpdateWindow::holdButtons);
     connect(notes, &ReleaseNotesFetch::loaded, view, &QTextBrowser::setHtml);
 
     bar_Open();
@@ -289,6 +290,32 @@ void UpdateWindow::CancelButton_Action()
 {
     installer->close();
     close();
+}
+
+// While the desktop has the installer, no button of the window acts, Cancel
+// included: its pending enabling waits too. A failed launch gives each back
+// as it was.
+void UpdateWindow::holdButtons(bool held)
+{
+    const QList<QPushButton *> buttons{InstallButton(), LaterButton(), SkipButton(), CancelButton()};
+    QTimer *cancelTimer = EnableCancelButtonTimer();
+    if (held) {
+        heldButtons.clear();
+        for (QPushButton *button : buttons) {
+            if (button->isEnabled())
+                heldButtons << button;
+            button->setEnabled(false);
+        }
+        cancelDelayLeft = cancelTimer->isActive() ? cancelTimer->remainingTime() : -1;
+        cancelTimer->stop();
+        return;
+    }
+    for (QPushButton *button : buttons)
+        button->setEnabled(heldButtons.contains(button));
+    heldButtons.clear();
+    if (cancelDelayLeft >= 0)
+        cancelTimer->start(cancelDelayLeft);
+    cancelDelayLeft = -1;
 }
 
 void UpdateWindow::EnableCancelButtonTimer_Action()

@@ -71,9 +71,12 @@ private:
     void bar_Open();
     void CancelButton_Open();
     void Warning_Open();
+    void holdButtons(bool held);
 
     InstallerDownload *installer;
     ReleaseNotesFetch *notes;
     QWidget *content = nullptr;
     QList<Placement> placements;
+    QList<QPushButton *> heldButtons; // enabled when the hand-off began
+    int cancelDelayLeft = -1;         // ms of Cancel's delay left then, -1: none
 };

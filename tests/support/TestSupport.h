@@ -72,6 +72,11 @@ public:
         controlsEnabled = enabled;
         calls << (enabled ? QStringLiteral("controls:on") : QStringLiteral("controls:off"));
     }
+    void setRequestControlsHeld(bool held) override
+    {
+        controlsHeld = held;
+        calls << (held ? QStringLiteral("controls:held") : QStringLiteral("controls:let go"));
+    }
     void setKeyboardVisible(bool visible) override
     {
         calls << (visible ? QStringLiteral("keyboard:on") : QStringLiteral("keyboard:off"));
@@ -106,6 +111,7 @@ public:
     QString statusText;
     quint32 statusColour = 0;
     bool controlsEnabled = true;
+    bool controlsHeld = false;
 };
 
 struct sqlite3;

@@ -215,6 +215,8 @@ bool SystemRig::startServiceOn(quint16 port, const QByteArray &faults)
             return false;
         arguments << QStringLiteral("--faults") << path(QStringLiteral("service-faults.jsonl"));
     }
+    if (!filesPath.isEmpty())
+        arguments << QStringLiteral("--files") << filesPath;
     return service.start(SystemRigPrograms::stub(), arguments, &error);
 }
 
@@ -299,6 +301,7 @@ int SystemRig::runProgramOn(const QString &appFolder, const std::function<void(M
     hooks.printerTimeOut = printerTimeOut;
     hooks.serviceTimeOut = serviceTimeOut;
     hooks.reportRetryPause = reportRetryPause;
+    hooks.fileOpener = fileOpener;
     hooks.notifier = &notifier;
     hooks.mainWindowShown = drive;
     // A run the test fails to end is ended here, so one fault cannot hang the suite.

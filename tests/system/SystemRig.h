@@ -89,6 +89,8 @@ public:
     // The service stub serving `bookings` (a file or folder), with the faults
     // of a faults file's text (JSON lines).
     bool startService(const QString &bookings, const QByteArray &faults = {});
+    // The stub of the next start serves the files of `dir` too (installers).
+    void serveFiles(const QString &dir) { filesPath = dir; }
     void stopService();
     // A new stub on the same address with `faults` instead of the old ones;
     // it knows nothing of what the old one was told. The record goes on.
@@ -119,6 +121,8 @@ public:
     void setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service);
     // The first pause before an unacknowledged report is sent again, for the runs that follow.
     void setReportRetryPause(std::chrono::milliseconds pause) { reportRetryPause = pause; }
+    // The desktop's opener of the runs that follow; empty: xdg-open.
+    void setFileOpener(const QString &program) { fileOpener = program; }
 
     // The rows of the installation's database, opened with its own key.
     QList<QVariantMap> rows(const QString &query) const;
@@ -163,6 +167,8 @@ private:
     std::chrono::milliseconds reportRetryPause{0};
     QString bookingsPath;
     QString reportReading = QStringLiteral("adding-up");
+    QString filesPath;
+    QString fileOpener;
     PeerProcess printer;
     PeerProcess service;
 };

@@ -279,6 +279,8 @@ private Q_SLOTS:
     void pasteTrimmed();
     void pasteUndoneAlone();
     void disabledControlsChangeNothing();
+    void heldControlsStayOutOfUse_data();
+    void heldControlsStayOutOfUse();
     void serialList_data();
     void serialList();
     void oneListingForListAndOpening();
@@ -957,6 +959,40 @@ void TestMainWindow::disabledControlsChangeNothing()
     QCOMPARE(order.names, QStringList({"PrintButton", "MainKeyboard", "PopupMenu1", "ReferenceField"}));
     QTest::mouseClick(window->G_Button(), Qt::LeftButton);
     QCOMPARE(field->text(), QStringLiteral("ABCG"));
+}
+
+void TestMainWindow::heldControlsStayOutOfUse_data()
+{
+    QTest::addColumn<bool>("askedAtLettingGo"); // what the print road last asked
+    QTest::newRow("in use") << true;
+    QTest::newRow("out of use") << false;
+}
+
+// Held, the controls stay out of use whatever the print road asks meanwhile
+// (a fetch that ends gives them back); let go, they take what it last asked.
+void TestMainWindow::heldControlsStayOutOfUse()
+{
+    QFETCH(bool, askedAtLettingGo);
+    MainWindow *window = desk->shownMainWindow();
+    EnabledOrder order(
+        {window->ReferenceField(), window->PopupMenu1(), window->MainKeyboard(), window->PrintButton()});
+    const auto restore = qScopeGuard([this] {
+        desk->host.setRequestControlsHeld(false);
+        desk->host.setRequestControlsEnabled(true);
+    });
+
+    desk->host.setRequestControlsHeld(true);
+    QCOMPARE(order.changes, kControlsOff);
+    desk->host.setRequestControlsEnabled(false);
+    desk->host.setRequestControlsEnabled(true);
+    desk->host.setRequestControlsEnabled(askedAtLettingGo);
+    QCOMPARE(order.changes, kControlsOff);
+    for (const QWidget *control : requestControls(window))
+        QVERIFY(!control->isEnabled());
+
+    order.changes.clear();
+    desk->host.setRequestControlsHeld(false);
+    QCOMPARE(order.changes, askedAtLettingGo ? kControlsOn : QStringList());
 }
 
 void TestMainWindow::serialList_data()

@@ -1,8 +1,11 @@
 #include "FeedPeer.h"
 #include "StandInOpener.h"
 #include "core/App.h"
+#include "platform/Notifier.h"
 #include "platform/Quit.h"
 #include "platform/TempFolder.h"
+#include "service/ReportRetry.h"
+#include "service/ReportSettlement.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSupport.h"
 #include "ui/DesktopFileLauncher.h"
@@ -67,11 +70,17 @@ struct Download {
     MemoryNetworkConfigStore network;
     RecordingNotifier notifier;
     RecordingFileLauncher launcher;
+    RecordingUiHost ui;
     App app;
     InstallerDownload download;
 };
 
+// What may be at work when the desktop has opened the installer.
+enum class Work { MessageBox, PrintRun, Fetch, Report };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Work)
 
 using Fault = QuorvaneStub::Fault;
 using Location = Fault::Location;
@@ -95,6 +104,10 @@ private Q_SLOTS:
     void launcherErrorKeepsTheFile();
     void desktopOpenerAnswers_data();
     void desktopOpenerAnswers();
+    void handOverHoldsTheRequestControls_data();
+    void handOverHoldsTheRequestControls();
+    void launchWaitsForWhatIsAtWork_data();
+    void launchWaitsForWhatIsAtWork();
     void folderThatCannotHoldFiles_data();
     void folderThatCannotHoldFiles();
     void writeFailureRemovesThePartialFile();
@@ -299,6 +312,98 @@ void TestInstallerDownload::desktopOpenerAnswers()
     QCOMPARE(run.files(), QStringList{"install.exe"});
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOffered);
     QVERIFY(run.launcher.paths.isEmpty());
+}
+
+void TestInstallerDownload::handOverHoldsTheRequestControls_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("controls");
+    QTest::addColumn<QList<bool>>("window"); // what the window was told, in order
+    QTest::newRow("opened") << 0 << QStringList() << QStringList{"controls:held"} << QList<bool>{true};
+    QTest::newRow("no program for the file")
+        << 3 << QStringList{"Failed to launch the updater. Error 3"}
+        << QStringList{"controls:held", "controls:let go"} << QList<bool>{true, false};
+}
+
+// The main window's controls are held from the hand-off until the desktop
+// answers; a failed launch lets them go once its message has been read.
+void TestInstallerDownload::handOverHoldsTheRequestControls()
+{
+    QFETCH(int, code);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, controls);
+    QFETCH(QList<bool>, window);
+    Download run;
+    run.launcher.code = code;
+    QStringList controlsAtMessage;
+    run.notifier.whileShown = [&](const QString &) { controlsAtMessage = run.ui.calls; };
+    QList<bool> told;
+    connect(&run.download, &InstallerDownload::handingOver, this, [&](bool waiting) { told << waiting; });
+
+    run.download.SockPageReceived(200, run.installer);
+    QCOMPARE(run.notifier.messages, messages);
+    QCOMPARE(run.ui.calls, controls);
+    if (!messages.isEmpty())
+        QCOMPARE(controlsAtMessage, QStringList{"controls:held"});
+    QCOMPARE(told, window);
+    QCOMPARE(Quit::requested(), code == 0);
+}
+
+void TestInstallerDownload::launchWaitsForWhatIsAtWork_data()
+{
+    QTest::addColumn<Work>("work");
+    QTest::newRow("a message box open") << Work::MessageBox;
+    QTest::newRow("a print run") << Work::PrintRun;
+    QTest::newRow("a fetch out") << Work::Fetch;
+    QTest::newRow("a report in flight") << Work::Report;
+}
+
+// The desktop opened the installer while other work was under way: the
+// program quits once that work has ended, from the event loop, not inside
+// the work nor inside the handler that ended it.
+void TestInstallerDownload::launchWaitsForWhatIsAtWork()
+{
+    QFETCH(Work, work);
+    Download run;
+    ReportSettlement &settlement = ReportSettlement::instance();
+    const auto forget = qScopeGuard([&] { settlement.forgetJobs(); });
+    const auto launchMeanwhile = [&] {
+        run.download.SockPageReceived(200, run.installer);
+        QCOMPARE(run.launcher.paths.size(), 1);
+        QTest::qWait(50);
+        QVERIFY(!Quit::requested());
+    };
+
+    switch (work) {
+    case Work::MessageBox:
+        run.notifier.whileShown = [&](const QString &) { launchMeanwhile(); };
+        Notifier::instance().showMessage(QStringLiteral("The ticket level in the internal hopper is low."));
+        break;
+    case Work::PrintRun: {
+        const ReportSettlement::Hold hold = settlement.hold();
+        launchMeanwhile();
+        break;
+    }
+    case Work::Fetch: {
+        ReportRetry retry([](qint64, const QString &, const QStringList &) {});
+        bool sent = false;
+        retry.beforeFetch(QStringLiteral("SINGLEFARE"), [&sent] { sent = true; });
+        QVERIFY(sent);
+        launchMeanwhile();
+        retry.fetchEnded();
+        break;
+    }
+    case Work::Report:
+        settlement.markInFlight(41, QStringLiteral("SINGLEFARE"));
+        launchMeanwhile();
+        settlement.answered(41);
+        break;
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(!Quit::requested());
+    QTRY_VERIFY(Quit::requested());
+    QCOMPARE(Quit::exitCode(), 0);
 }
 
 void TestInstallerDownload::folderThatCannotHoldFiles_data()

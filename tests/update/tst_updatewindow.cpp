@@ -531,35 +531,57 @@ void TestUpdateWindow::endToEnd()
 }
 
 // "Install Update" on a desktop with no program for the installer: its opener
-// exits 3. The launch failed: the message says so, the program keeps running
-// with the window as it was, and the verified installer stays.
+// exits 3. Until it has answered nothing acts, neither the window's buttons nor
+// the main window's request controls. The launch failed: the message says so,
+// the program keeps running with the window as it was (Cancel leaves it),
+// and the verified installer stays.
 void TestUpdateWindow::installerNobodyCanOpen()
 {
     FeedPeer &feed = FeedPeer::shared();
     Offer offer;
-    StandInOpener standIn("exit 3");
+    RecordingUiHost ui;
+    StandInOpener standIn("sleep 1; exit 3");
     DesktopFileLauncher launcher(standIn.program());
     FileLauncher::install(&launcher);
     QTemporaryDir temporary;
     TempFolder::set(temporary.path());
     Quit::reset();
+    UpdateWindow::setCancelDelay(std::chrono::milliseconds(10));
     offer.window = UpdateWindow::instance();
     offer.window->Init(kOfferedVersion, {}, feed.url(QStringLiteral("/install.exe")), feed.installer.size(),
                        FeedPeer::md5Of(feed.installer), QStringLiteral("Bramholt"));
+    const QList<QPushButton *> buttons{offer.window->InstallButton(), offer.window->LaterButton(),
+                                       offer.window->SkipButton(), offer.window->CancelButton()};
+    const auto enabled = [&] {
+        QList<bool> states;
+        for (const QPushButton *button : buttons)
+            states << button->isEnabled();
+        return states;
+    };
 
     QTest::mouseClick(offer.window->InstallButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!standIn.arguments().isEmpty(), FeedPeer::kWaitMs);
+    QCOMPARE(enabled(), QList<bool>({false, false, false, false}));
+    QVERIFY(ui.controlsHeld);
+    QTest::keyClick(offer.window, Qt::Key_Escape);
+    QVERIFY(offer.window->isVisible());
+
     QTRY_VERIFY_WITH_TIMEOUT(!offer.notifier.messages.isEmpty(), FeedPeer::kWaitMs);
     const QString installer = temporary.filePath(QStringLiteral("install.exe"));
     QCOMPARE(offer.notifier.messages, QStringList{"Failed to launch the updater. Error 3"});
     QCOMPARE(standIn.arguments(), QStringList{installer});
     QVERIFY(!Quit::requested());
+    QCOMPARE(ui.only(QStringLiteral("controls:")), QStringList({"controls:held", "controls:let go"}));
     QVERIFY(offer.window->isVisible());
+    QCOMPARE(enabled(), QList<bool>({false, true, false, true}));
     QCOMPARE(offer.window->InstallButton()->text(), QStringLiteral("Downloading..."));
     QVERIFY(offer.window->InstallButton()->isHidden());
     QFile kept(installer);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), feed.installer);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
+    offer.window->CancelButton()->click();
+    QTRY_VERIFY(offer.closed());
     FileLauncher::install(nullptr);
     TempFolder::set(QString());
 }
