@@ -388,7 +388,8 @@ void TestInstallerDownload::launchWaitsForWhatIsAtWork()
     case Work::Fetch: {
         ReportRetry retry([](qint64, const QString &, const QStringList &) {});
         bool sent = false;
-        retry.beforeFetch(QStringLiteral("SINGLEFARE"), [&sent] { sent = true; });
+        retry.beforeFetch(QStringLiteral("SINGLEFARE"), QDeadlineTimer(QDeadlineTimer::Forever),
+                          [&sent] { sent = true; });
         QVERIFY(sent);
         launchMeanwhile();
         retry.fetchEnded();
