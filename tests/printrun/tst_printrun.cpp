@@ -408,9 +408,14 @@ void TestPrintRun::errorsAreContained()
 
     StartUpRecovery::run();
 
+    // What the printer took before its mark was refused, this process's
+    // recovery takes over as printed.
+    QStringList failed{u"f"_s, u"g"_s};
+    for (const QString &id : std::as_const(printed))
+        failed.removeAll(id);
     QCOMPARE(kit->reports.size(), 2);
     QCOMPARE(kit->reports.at(0).jobId, 1);
-    QCOMPARE(kit->reports.at(0).failedCouponIds, (QStringList{u"f"_s, u"g"_s}));
+    QCOMPARE(kit->reports.at(0).failedCouponIds, failed);
     QCOMPARE(kit->reports.at(1).jobId, 3);
     QCOMPARE(kit->reports.at(1).failedCouponIds, QStringList{u"h"_s});
 }
@@ -511,8 +516,11 @@ void TestPrintRun::jobsAStoreErrorLeftWaitForTheNextStart()
     for (const PrintRunKit::Report &report : std::as_const(kit->reports))
         reported << QString::number(report.jobId);
     QVERIFY2(reported.contains(u"3"_s), qPrintable(reported.join(u',')));
-    // Printed or not, the coupon the error left unmarked is given up there.
-    QCOMPARE(kit->printStatus(u"h"_s, 3), u"FAILED"_s);
+    // The coupon the error left unmarked is taken over there from the job
+    // that printed or carried it, and no report asks for it again.
+    QCOMPARE(kit->printStatus(u"h"_s, 3), u"PRINTED"_s);
+    for (const PrintRunKit::Report &report : std::as_const(kit->reports))
+        QVERIFY2(!report.failedCouponIds.contains(u"h"_s), qPrintable(QString::number(report.jobId)));
 }
 
 // A booking served again because the service never learned what an earlier

@@ -729,8 +729,9 @@ void TestPrintRunService::errorInRunGivesControlsBack()
 
     StartUpRecovery::run();
 
+    // The printer took f before its mark was refused: this process's recovery reports it printed.
     QTRY_COMPARE(kit->jobStatus(jobId), u"COMPLETED"_s);
-    QCOMPARE(postedReports(), QStringList{u"ERRORREF01 PARTIAL f"_s});
+    QCOMPARE(postedReports(), QStringList{u"ERRORREF01 OK "_s});
 }
 
 // Every change the database sees of Job_Status or Print_Status, whoever
