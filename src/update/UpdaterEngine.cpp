@@ -78,8 +78,13 @@ void Init(const QString &feedURL, const QString &appName)
                     ? appNameFromExecutable(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                     : appName;
     CheckUpdateMac();
-    if (SecondLaunchFlag() && !s.updaterRef && automaticallyCheckForUpdates())
+    if (SecondLaunchFlag() && !s.updaterRef && automaticallyCheckForUpdates()) {
         SearchUpdate(false);
+        // Its TLS set-up holds the event loop for a while: the start's first
+        // message box paints and can be answered before it.
+        if (s.updatesocket)
+            s.updatesocket->startWhenIdle();
+    }
     setSecondLaunchFlag(true);
 }
 
