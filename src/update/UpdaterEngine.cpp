@@ -65,7 +65,9 @@ State &state()
 
 void reset()
 {
-    replaceFeedSocket(nullptr);
+    // Called outside the socket's own events, so it goes at once, and its
+    // network objects with it, while the application object is still there.
+    delete state().updatesocket.data();
     state() = State();
 }
 
