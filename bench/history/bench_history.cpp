@@ -1,5 +1,7 @@
 // The print history with 100,000 coupons of 20,000 jobs in the encrypted
-// database: the bare query through the store, the rows the window keeps, and
+// database: the history's query through the store's own select beside the
+// same query stepped through SQLCipher by hand (the floor any store has to
+// pay), the rows the window keeps, and
 // the window from PrintHistoryWindow::instance() to a filled, painted table.
 // Before the timings, one fill in a fresh state measures the memory it adds.
 #include "CouponFixtures.h"
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <malloc.h>
 
@@ -110,7 +113,47 @@ void counters(benchmark::State &state)
     state.counters["rows"] = double(kJobs * kCouponsPerJob);
 }
 
-void BareQuery(benchmark::State &state)
+// The same statement on its own connection, each row's five columns read as
+// text and dropped: what the store's select adds is what lies above this.
+void RawSqlCipherStepLoop(benchmark::State &state)
+{
+    const QByteArray path = QFile::encodeName(app->BramholtDb->fullPath());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_key(db, CouponFixtures::kDatabaseKey, int(qstrlen(CouponFixtures::kDatabaseKey))) !=
+            SQLITE_OK) {
+        sqlite3_close(db);
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    const QByteArray sql = PrintHistory::statement().toUtf8();
+    for (auto _ : state) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            break;
+        }
+        qsizetype rows = 0;
+        qsizetype bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                benchmark::DoNotOptimize(sqlite3_column_text(statement, column));
+                bytes += sqlite3_column_bytes(statement, column);
+            }
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        if (rows != kJobs * kCouponsPerJob)
+            state.SkipWithError("not every row was read");
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_close(db);
+    counters(state);
+}
+BENCHMARK(RawSqlCipherStepLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The history's query through the store: BramholtDb::select and its record set.
+void StoreSelect(benchmark::State &state)
 {
     for (auto _ : state) {
         std::optional<RecordSet> rows = app->BramholtDb->select(PrintHistory::statement());
@@ -118,7 +161,7 @@ void BareQuery(benchmark::State &state)
     }
     counters(state);
 }
-BENCHMARK(BareQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StoreSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void HistoryRows(benchmark::State &state)
 {

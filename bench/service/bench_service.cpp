@@ -1,15 +1,26 @@
-// A fetched booking of 48 coupons with every attribute, from the reply's bytes
-// to committed rows in an encrypted file, beside a bare SQLCipher insert of
-// the same rows (statements prepared once, one transaction) on a file of its
-// own. The two run alternately in every round so the machine's noise falls on
-// both; each run reports medians, the ratio and the shares of the parse, the
-// inserts and the commit, and the last lines give the spread over the runs.
+// A fetched booking of 48 coupons with every attribute, from the request sent
+// over HTTPS to the service stub (a process of its own) through the reply's
+// bytes to committed rows in an encrypted file, beside a bare SQLCipher
+// insert of the same rows (statements prepared once, one transaction) on a
+// file of its own. The two run alternately in every round so the machine's
+// noise falls on both; each run reports medians, the shares of the exchange,
+// the parse, the inserts and the commit, the ratio of the whole and of the
+// store's part alone to the bare insert, and the last lines give the spread
+// over the runs.
 #include "core/App.h"
 #include "core/BramholtDb.h"
+#include "platform/Config.h"
 #include "service/BookingStore.h"
 #include "service/ReplyReader.h"
+#include "service/ServiceConnection.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlcipher/sqlite3.h>
@@ -50,22 +61,76 @@ QString sampleValue(const QString &attribute, int coupon)
         return QStringLiteral("2024-03-%1").arg(5 + coupon % 20, 2, 10, QLatin1Char('0'));
     if (attribute == u"ccstFormat")
         return QStringLiteral("X0%1").arg(1 + coupon % 9);
-    return QStringLiteral("%1 %2 &amp; more").arg(attribute).arg(coupon);
+    return QStringLiteral("%1 %2 & more").arg(attribute).arg(coupon);
 }
 
-QByteArray bookingReply()
+const QString kReference = QStringLiteral("BENCH48");
+
+// The booking as the stub serves it: every attribute of every coupon.
+QByteArray bookingsJson()
 {
-    QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneResponse>"
-                      "<FetchCouponsResponse reference=\"ABCDE12345\">";
+    QJsonArray coupons;
     for (int c = 0; c < kCoupons; ++c) {
-        body += "\n  <coupon";
+        QJsonObject coupon;
         for (const BookingStore::CouponField &field : BookingStore::couponFields())
-            body += " " + field.attribute.toUtf8() + "=\"" + sampleValue(field.attribute, c).toUtf8() + "\"";
-        body += ">";
-        body += QByteArray("0110100101101001").repeated(16);
-        body += "</coupon>";
+            coupon.insert(field.attribute, sampleValue(field.attribute, c));
+        coupon.insert(QStringLiteral("magstripe"),
+                      QString::fromLatin1(QByteArray("0110100101101001").repeated(16)));
+        coupons.append(coupon);
     }
-    return body + "\n</FetchCouponsResponse></QuorvaneResponse>\n";
+    QJsonObject booking{{QStringLiteral("reference"), kReference}, {QStringLiteral("coupons"), coupons}};
+    return QJsonDocument(QJsonArray{booking}).toJson();
+}
+
+// The service stub on this machine, its URL and the CA it trusts.
+class Stub {
+public:
+    bool start(const QString &folder)
+    {
+        QFile bookings(folder + QStringLiteral("/bookings.json"));
+        if (!bookings.open(QIODevice::WriteOnly) || bookings.write(bookingsJson()) <= 0)
+            return false;
+        bookings.close();
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(QUORVANE_STUB_PROGRAM),
+                      {QStringLiteral("--bookings"), bookings.fileName(), QStringLiteral("--certs"),
+                       folder + QStringLiteral("/certs"), QStringLiteral("--port"), QStringLiteral("0")});
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) {
+        }
+        url = QString::fromUtf8(process.readLine().trimmed());
+        Config::current().CACertificates = folder + QStringLiteral("/certs/ca.pem");
+        return url.startsWith(u"https://");
+    }
+    ~Stub()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    QString url;
+
+private:
+    QProcess process;
+};
+
+// One fetch's exchange as the main window makes it: the request over the
+// connection kept between fetches, until the reply's last byte.
+QByteArray exchange(ServiceConnection &connection, const QUrl &url)
+{
+    QByteArray body;
+    QEventLoop loop;
+    const auto received =
+        QObject::connect(&connection, &ServiceConnection::pageReceived, &loop,
+                         [&](ServiceConnection *, const QUrl &, int status, const QByteArray &b) {
+                             if (status == 200)
+                                 body = b;
+                             loop.quit();
+                         });
+    const auto failed = QObject::connect(&connection, &ServiceConnection::error, &loop, [&] { loop.quit(); });
+    connection.send("GET", url);
+    loop.exec();
+    QObject::disconnect(received);
+    QObject::disconnect(failed);
+    return body;
 }
 
 bool createSchema(BramholtDb &db)
@@ -81,26 +146,32 @@ bool emptyTables(BramholtDb &db)
 }
 
 struct Timing {
+    double exchange = 0;
     double parse = 0;
     double insert = 0;
     double commit = 0;
-    double total() const { return parse + insert + commit; }
+    double total() const { return exchange + parse + insert + commit; }
+    double store() const { return parse + insert + commit; }
 };
 
 // Our path, with the store's hook marking the commit's start and end.
 struct ServicePath {
     BramholtDb &db;
-    QByteArray body;
+    ServiceConnection &connection;
+    QUrl url;
     Clock::time_point commitStart;
     Clock::time_point commitEnd;
 
     bool run(Timing *timing)
     {
+        const Clock::time_point sent = Clock::now();
+        const QByteArray body = exchange(connection, url);
         const Clock::time_point start = Clock::now();
         const ReplyReader reply(body);
         const Clock::time_point parsed = Clock::now();
-        if (!reply.ok() || !BookingStore::store(db, reply.replyElement(), kAt))
+        if (body.isEmpty() || !reply.ok() || !BookingStore::store(db, reply.replyElement(), kAt))
             return false;
+        timing->exchange = ms(start - sent);
         timing->parse = ms(parsed - start);
         timing->insert = ms(commitStart - parsed);
         timing->commit = ms(commitEnd - commitStart);
@@ -214,7 +285,18 @@ int main(int argc, char *argv[])
     }
     bareFile.close();
 
-    ServicePath service{ours, bookingReply(), {}, {}};
+    Stub stub;
+    if (!stub.start(dir.path())) {
+        std::fprintf(stderr, "cannot start the service stub\n");
+        return 1;
+    }
+    ServiceConnection connection;
+    // The headers every request to the service carries.
+    connection.setRequestHeader("x-api-key", "BENCH-GATEWAY-KEY");
+    connection.setRequestHeader("Authorization", "BENCH-API-KEY");
+    connection.setRequestHeader("User-Agent", "Bramholt/" + app.ShortVersion.toUtf8());
+    const QUrl url(stub.url + QStringLiteral("/coupons/") + kReference);
+    ServicePath service{ours, connection, url, {}, {}};
 #ifdef BRAMHOLT_TEST_HOOKS
     BramholtDb::setTestHook([&service](BramholtDb::HookEvent event, int) {
         if (event == BramholtDb::HookEvent::BeforeCommit)
@@ -226,18 +308,24 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "built without BRAMHOLT_TEST_HOOKS: the commit share cannot be measured\n");
     return 1;
 #endif
-    const ReplyReader reply(service.body);
+    // The first exchange also makes the TLS set-up, once a process.
+    const QByteArray first = exchange(connection, url);
+    const ReplyReader reply(first);
     BarePath bare;
-    if (!reply.ok() || !bare.open(dir.filePath(QStringLiteral("bare.SQLITE3")), reply.replyElement())) {
+    if (!reply.ok() || !reply.replyIs(u"FetchCouponsResponse") ||
+        reply.replyElement().children.size() != kCoupons ||
+        !bare.open(dir.filePath(QStringLiteral("bare.SQLITE3")), reply.replyElement())) {
         std::fprintf(stderr, "cannot prepare the bare path\n");
         return 1;
     }
-    std::printf("48-coupon booking (%lld reply bytes) to committed rows, encrypted files in %s\n",
-                static_cast<long long>(service.body.size()), qPrintable(dir.path()));
-    std::printf("run  service ms (parse/insert/commit %%)   bare ms (insert/commit %%)   ratio\n");
+    std::printf("48-coupon booking (%lld reply bytes), request to committed rows, encrypted files in %s\n",
+                static_cast<long long>(first.size()), qPrintable(dir.path()));
+    std::printf("run  service ms (exchange/parse/insert/commit %%)   bare ms   ratio (store part alone)\n");
 
     std::vector<double> ratios;
+    std::vector<double> storeRatios;
     std::vector<double> totals;
+    std::vector<double> exchanges;
     for (int run = 0; run < kRuns; ++run) {
         std::vector<Timing> ourTimes;
         std::vector<Timing> bareTimes;
@@ -251,34 +339,42 @@ int main(int argc, char *argv[])
                 return std::fprintf(stderr, "bare path failed\n"), 1;
             bareTimes.push_back(b);
         }
-        auto med = [](const std::vector<Timing> &times, double Timing::*part) {
+        auto med = [](const std::vector<Timing> &times, double (Timing::*part)() const) {
             std::vector<double> values;
             for (const Timing &t : times)
-                values.push_back(part ? t.*part : t.total());
+                values.push_back((t.*part)());
             return median(values);
         };
-        const double ourTotal = med(ourTimes, nullptr);
-        const double bareTotal = med(bareTimes, nullptr);
-        const double parse = med(ourTimes, &Timing::parse);
-        const double insert = med(ourTimes, &Timing::insert);
-        const double commit = med(ourTimes, &Timing::commit);
-        const double shareSum = parse + insert + commit;
+        auto medOf = [](const std::vector<Timing> &times, double Timing::*part) {
+            std::vector<double> values;
+            for (const Timing &t : times)
+                values.push_back(t.*part);
+            return median(values);
+        };
+        const double ourTotal = med(ourTimes, &Timing::total);
+        const double ourStore = med(ourTimes, &Timing::store);
+        const double bareTotal = med(bareTimes, &Timing::total);
+        const double exchanged = medOf(ourTimes, &Timing::exchange);
+        const double parse = medOf(ourTimes, &Timing::parse);
+        const double insert = medOf(ourTimes, &Timing::insert);
+        const double commit = medOf(ourTimes, &Timing::commit);
+        const double shareSum = exchanged + parse + insert + commit;
         ratios.push_back(ourTotal / bareTotal);
+        storeRatios.push_back(ourStore / bareTotal);
         totals.push_back(ourTotal);
-        std::printf("%3d  %7.3f (%4.1f/%4.1f/%4.1f)          %7.3f (%4.1f/%4.1f)         %5.2fx\n", run + 1,
-                    ourTotal, 100 * parse / shareSum, 100 * insert / shareSum, 100 * commit / shareSum,
-                    bareTotal,
-                    100 * med(bareTimes, &Timing::insert) /
-                        (med(bareTimes, &Timing::insert) + med(bareTimes, &Timing::commit)),
-                    100 * med(bareTimes, &Timing::commit) /
-                        (med(bareTimes, &Timing::insert) + med(bareTimes, &Timing::commit)),
-                    ourTotal / bareTotal);
+        exchanges.push_back(exchanged);
+        std::printf("%3d  %7.3f (%4.1f/%4.1f/%4.1f/%4.1f)               %7.3f   %5.2fx (%5.2fx)\n", run + 1,
+                    ourTotal, 100 * exchanged / shareSum, 100 * parse / shareSum, 100 * insert / shareSum,
+                    100 * commit / shareSum, bareTotal, ourTotal / bareTotal, ourStore / bareTotal);
     }
-    std::printf("service total: median %.3f ms, runs %.3f..%.3f ms\n", median(totals),
-                *std::min_element(totals.begin(), totals.end()),
-                *std::max_element(totals.begin(), totals.end()));
-    std::printf("ratio to bare: median %.2fx, runs %.2fx..%.2fx\n", median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    const auto spread = [](const char *what, std::vector<double> values, const char *unit) {
+        std::printf("%s: median %.3f%s, runs %.3f%s..%.3f%s\n", what, median(values), unit,
+                    *std::min_element(values.begin(), values.end()), unit,
+                    *std::max_element(values.begin(), values.end()), unit);
+    };
+    spread("service total, exchange included", totals, " ms");
+    spread("exchange", exchanges, " ms");
+    spread("ratio to bare", ratios, "x");
+    spread("store part alone to bare", storeRatios, "x");
     return 0;
 }

@@ -8,10 +8,15 @@
 //   their answers in the same run, and the program's own share of the time:
 //   what is left once the wire and the emulator's own turnaround (from its
 //   record) are taken off.
-// - Start-up: from the start of a new process running the program's start-up
-//   to the main window shown, beside the wire time of the PECTAB frames that
-//   start-up sent; the data set load and the PECTAB load timed apart; and
-//   beside each such start a bare Qt window's.
+// - Start-up, from the second start on (the update check running): what the
+//   user waits for, from the start of a new process running the program's
+//   start-up to its start box painted and ready for input, plus from the
+//   box's answer to the main window painted and ready, beside the wire time
+//   of the PECTAB frames that start-up sent; the data set load and the
+//   PECTAB load timed apart; and beside each such start a bare Qt window's,
+//   to its window painted and ready. The user takes --think ms (default 300)
+//   to read the box; work the program does meanwhile is not waited for,
+//   unless it makes the answer late.
 //
 // Each figure is measured --runs times (default 5); the median and the
 // spread are printed. Run by ./scripts/bench in a Release build.
@@ -27,6 +32,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Startup.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -36,6 +42,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -139,27 +147,75 @@ void print(const QString &line)
     std::fflush(stdout);
 }
 
-// The child: the program's start-up on `folder`; prints the moment the main
-// window is shown and ends.
 // The moments the child reached main() and had its QApplication.
 qint64 mainEnteredUs = 0;
 qint64 applicationMadeUs = 0;
+// How long the child's user reads the start box before answering it.
+int thinkMs = 300;
 
+// Plays the user at the start's message boxes, the real ones: once a box has
+// painted and its event loop has nothing left to do, the user reads it for
+// thinkMs and presses its button. Stamps the first box's moments.
+class BoxAnswerer : public QObject {
+public:
+    qint64 readyUs = 0;  // painted, loop idle: the box can be read and answered
+    qint64 answerUs = 0; // the moment the user presses (planned, not when the loop got to it)
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto *box = qobject_cast<QMessageBox *>(static_cast<QWidget *>(watched)->window());
+        if (!box || answering.contains(box))
+            return false;
+        answering << box;
+        QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, box,
+            [this, box] {
+                const bool first = readyUs == 0;
+                if (first) {
+                    readyUs = monotonicUs();
+                    answerUs = readyUs + qint64(thinkMs) * 1000;
+                }
+                QTimer::singleShot(first ? thinkMs : 0, box, [box] {
+                    if (QAbstractButton *button = box->buttons().value(0))
+                        button->click();
+                });
+            },
+            Qt::SingleShotConnection);
+        return false;
+    }
+
+private:
+    QList<QPointer<QMessageBox>> answering;
+};
+
+// The child: the program's start-up on `folder` with the real message boxes;
+// prints the moments the start box was ready and answered, and the main
+// window shown with its loop idle, ready for input; then ends.
 int startupChild(QApplication &application, const QString &folder)
 {
-    RecordingNotifier notifier;
+    BoxAnswerer answerer;
+    application.installEventFilter(&answerer);
     StartupHooks hooks;
     hooks.appFolder = folder;
-    hooks.notifier = &notifier;
     qint64 shownUs = 0;
     hooks.mainWindowShown = [&](MainWindow &window) {
-        shownUs = monotonicUs();
-        window.close();
+        QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &window,
+            [&shownUs, &window] {
+                shownUs = monotonicUs();
+                window.close();
+            },
+            Qt::SingleShotConnection);
     };
     const int code = runBramholt(application, hooks);
-    std::printf("main %lld\napplication %lld\nshown %lld\n", static_cast<long long>(mainEnteredUs),
-                static_cast<long long>(applicationMadeUs), static_cast<long long>(shownUs));
-    return shownUs > 0 ? code : 1;
+    std::printf("main %lld\napplication %lld\nready %lld\nanswer %lld\nshown %lld\n",
+                static_cast<long long>(mainEnteredUs), static_cast<long long>(applicationMadeUs),
+                static_cast<long long>(answerer.readyUs), static_cast<long long>(answerer.answerUs),
+                static_cast<long long>(shownUs));
+    return shownUs > 0 && answerer.readyUs > 0 ? code : 1;
 }
 
 // A bare Qt program's own start-up, from its process start to its window shown.
@@ -278,27 +334,39 @@ void startUp(SystemRig &rig, int runs)
     Spread application;
     Spread bare;
     Spread overBare;
-    for (int i = 0; i < runs; ++i) {
+    Spread boxReady;
+    Spread answerToShown;
+    // The first start of an installation does not check for updates; the
+    // starts measured are the later ones, which do.
+    for (int i = -1; i < runs; ++i) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Its preferences in the rig's folder: the second start on checks for updates, at the stub.
         child.setProcessEnvironment(rig.childEnvironment());
         const qint64 offset = fileSize(record);
         const qint64 startUs = monotonicUs();
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildMode), rig.folder()});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kChildMode), rig.folder(), QString::number(thinkMs)});
         if (!child.waitForFinished(60000) || child.exitCode() != 0) {
             print(QStringLiteral("start-up run failed: ") + QString::fromLocal8Bit(child.readAll()));
             return;
         }
+        if (i < 0)
+            continue;
         const QByteArray out = child.readAll();
         const auto moment = [&](const QByteArray &name) {
             const qsizetype at = out.indexOf(name + ' ');
             return at < 0 ? 0 : out.mid(at + name.size() + 1).split('\n').value(0).toLongLong();
         };
-        const qint64 shownUs = moment("shown");
         toMain.values << double(moment("main") - startUs) / 1000.0;
         application.values << double(moment("application") - moment("main")) / 1000.0;
-        const double ms = double(shownUs - startUs) / 1000.0;
+        // What the user waits for: the start box ready, then from the answer
+        // to the main window ready; not the time spent reading the box.
+        const double readyMs = double(moment("ready") - startUs) / 1000.0;
+        const double afterAnswerMs = double(moment("shown") - moment("answer")) / 1000.0;
+        const double ms = readyMs + afterAnswerMs;
+        boxReady.values << readyMs;
+        answerToShown.values << afterAnswerMs;
         const Frames pectabFrames = framesOf(record, offset, 'P');
         const double onLine = pectabFrames.wireMs();
         startup.values << ms;
@@ -358,13 +426,20 @@ void startUp(SystemRig &rig, int runs)
         portListing.values << double(monotonicUs() - t) / 1000.0;
     }
 
-    print(QStringLiteral("Start-up, process start to main window shown:"));
-    print(QStringLiteral("  start-up           %1").arg(startup.text("ms")));
+    print(QStringLiteral("Start-up (second start on, update check on), what the user waits for:"));
+    print(QStringLiteral("  start box ready    %1 (process start to the box painted, its loop idle)")
+              .arg(boxReady.text("ms")));
+    print(
+        QStringLiteral("  answer to shown    %1 (the box answered to the main window painted, its loop idle)")
+            .arg(answerToShown.text("ms")));
+    print(QStringLiteral("  start-up           %1 (the two together; the %2 ms of reading left out)")
+              .arg(startup.text("ms"))
+              .arg(thinkMs));
     print(QStringLiteral("  PECTAB wire        %1").arg(wire.text("ms")));
     print(QStringLiteral("  printer turnaround %1 (the emulator's, not taken off)")
               .arg(pectabTurnaround.text("ms")));
     print(QStringLiteral("  start-up less wire %1").arg(beyond.text("ms")));
-    print(QStringLiteral("  bare Qt window     %1 (process start to shown, beside each run)")
+    print(QStringLiteral("  bare Qt window     %1 (process start to shown, its loop idle, beside each run)")
               .arg(bare.text("ms")));
     print(QStringLiteral("  less wire / bare   %1 (goal at most 3.5)").arg(overBare.text("x")));
     print(QStringLiteral("  to main()          %1 (exec, libraries)").arg(toMain.text("ms")));
@@ -385,14 +460,19 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     applicationMadeUs = monotonicUs();
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3 && arguments.at(1) == QLatin1String(kChildMode))
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String(kChildMode)) {
+        thinkMs = arguments.at(3).toInt();
         return startupChild(application, arguments.at(2));
+    }
     QStandardPaths::setTestModeEnabled(true);
 
     int runs = 5;
     const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));
     if (runsAt > 0 && runsAt + 1 < arguments.size())
         runs = std::max(1, arguments.at(runsAt + 1).toInt());
+    const qsizetype thinkAt = arguments.indexOf(QStringLiteral("--think"));
+    if (thinkAt > 0 && thinkAt + 1 < arguments.size())
+        thinkMs = std::max(0, arguments.at(thinkAt + 1).toInt());
 
     SystemRig rig;
     const QString bookings = rig.folder() + QStringLiteral("/bench-bookings.json");

@@ -18,6 +18,7 @@ public:
     qsizetype size() const { return entries.size(); }
     bool isEmpty() const { return entries.isEmpty(); }
     void clear() { entries.clear(); }
+    friend bool operator==(const CaseInsensitiveMap &, const CaseInsensitiveMap &) = default;
 
 private:
     QHash<QString, T> entries;

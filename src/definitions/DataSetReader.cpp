@@ -103,8 +103,49 @@ void DataSetReader::replaceEmbeddedXmlForTesting(const QByteArray &xml)
     replacement = xml;
 }
 
+namespace {
+
+// Each <FORMAT ID="..."> ... </FORMAT> whose ID is not kept. An element
+// written otherwise, an ID with a reference in it, or an element holding a
+// comment or CDATA section (where "</FORMAT>" is only text) is left to the
+// parser.
+QByteArray withoutOtherFormats(const QByteArray &xml, const QStringList &kept)
+{
+    static const QByteArray open = "<FORMAT ID=\"";
+    static const QByteArray close = "</FORMAT>";
+    QByteArray out;
+    out.reserve(xml.size());
+    qsizetype copied = 0;
+    qsizetype at = xml.indexOf(open);
+    while (at >= 0) {
+        const qsizetype idStart = at + open.size();
+        const qsizetype idEnd = xml.indexOf('"', idStart);
+        const qsizetype end = xml.indexOf(close, idStart);
+        if (idEnd < 0 || end < 0)
+            break;
+        const QByteArray id = xml.mid(idStart, idEnd - idStart);
+        const qsizetype after = end + close.size();
+        const bool plain = !id.contains('&') && QByteArrayView(xml).sliced(at, after - at).indexOf("<!") < 0;
+        if (plain && !kept.contains(QString::fromUtf8(id), Qt::CaseInsensitive)) {
+            out.append(xml.constData() + copied, at - copied);
+            copied = after;
+        }
+        at = xml.indexOf(open, after);
+    }
+    out.append(xml.constData() + copied, xml.size() - copied);
+    return out;
+}
+
+} // namespace
+
 bool DataSetReader::read(const QByteArray &xmlText, const QStringList &formatNames, Content *content,
                          QString *error)
+{
+    return readWhole(withoutOtherFormats(xmlText, formatNames), formatNames, content, error);
+}
+
+bool DataSetReader::readWhole(const QByteArray &xmlText, const QStringList &formatNames, Content *content,
+                              QString *error)
 {
     QXmlStreamReader xml(xmlText);
     // Entities are never fetched from outside; QXmlStreamReader has no resolver

@@ -25,9 +25,13 @@ QByteArray embeddedBase64();
 // Tests put another document in place of the embedded one; empty restores it.
 void replaceEmbeddedXmlForTesting(const QByteArray &xml);
 
-// Parses `xml`. On a malformed document returns false with the parser's
-// message in `error`; what was read before the fault stays in `content`.
-// External entities and DTDs are never resolved.
+// Parses `xml`, less the FORMAT elements not named in `formatNames`: they
+// are most of the data set and nothing uses them, so they are cut out by
+// their tags before the parser sees them. On a malformed document returns
+// false with the parser's message in `error`; what was read before the fault
+// stays in `content`. External entities and DTDs are never resolved.
 bool read(const QByteArray &xml, const QStringList &formatNames, Content *content, QString *error);
+// As read, over every byte of `xml`.
+bool readWhole(const QByteArray &xml, const QStringList &formatNames, Content *content, QString *error);
 
 } // namespace DataSetReader

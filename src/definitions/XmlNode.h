@@ -24,4 +24,6 @@ struct XmlNode {
     const XmlNode *child(qsizetype index) const;
     // The first child element named `childName` (letter case ignored), or null.
     const XmlNode *firstChild(QStringView childName) const;
+
+    friend bool operator==(const XmlNode &, const XmlNode &) = default;
 };

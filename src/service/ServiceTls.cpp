@@ -25,25 +25,63 @@ std::optional<Kept> &kept()
     return made;
 }
 
-// Each of the system's roots once: the system's list holds each twice (its
-// own file and the bundle), and every connection adds the whole list to its
-// store.
+std::optional<QList<QSslCertificate>> &keptRoots()
+{
+    static std::optional<QList<QSslCertificate>> roots;
+    return roots;
+}
+
+// Where the distributions keep the whole list in one file.
+const char *const kSystemBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt", // Debian, Ubuntu
+    "/etc/pki/tls/certs/ca-bundle.crt",   // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",             // openSUSE
+    "/etc/ssl/cert.pem",                  // Alpine, BSD
+};
+
+QList<QSslCertificate> readSystemAuthorities()
+{
+    for (const char *bundle : kSystemBundles) {
+        QFile file(QString::fromLatin1(bundle));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QSslCertificate> roots = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (!roots.isEmpty())
+            return roots;
+    }
+    // No bundle: Qt's list, which holds each root twice (its own file and a
+    // bundle), taken once, since every connection adds the whole list to its store.
+    QList<QSslCertificate> result;
+    QSet<QSslCertificate> seen;
+    const QList<QSslCertificate> all = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate &certificate : all) {
+        if (!seen.contains(certificate)) {
+            seen.insert(certificate);
+            result << certificate;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+// Qt's own list reads each root from its own file and again from the bundle,
+// over a hundred milliseconds; the bundle alone holds every root once.
 QList<QSslCertificate> systemAuthorities()
 {
-    static const QList<QSslCertificate> unique = [] {
-        QList<QSslCertificate> result;
-        QSet<QSslCertificate> seen;
-        const QList<QSslCertificate> all = QSslConfiguration::systemCaCertificates();
-        for (const QSslCertificate &certificate : all) {
-            if (!seen.contains(certificate)) {
-                seen.insert(certificate);
-                result << certificate;
-            }
-        }
-        return result;
-    }();
-    return unique;
+    std::optional<QList<QSslCertificate>> &roots = keptRoots();
+    if (!roots)
+        roots = readSystemAuthorities();
+    return *roots;
 }
+
+void release()
+{
+    kept().reset();
+    keptRoots().reset();
+}
+
+namespace {
 
 std::optional<QSslConfiguration> make(const QString &extra, const QByteArray &pem, QString *error)
 {
@@ -80,8 +118,9 @@ std::optional<QSslConfiguration> configuration(QString *error)
         return kept()->tls;
     const std::optional<QSslConfiguration> tls = make(extra, pem, error);
     if (tls) {
-        const quint64 generation = kept() ? kept()->generation + 1 : 1;
-        kept() = Kept{extra, pem, *tls, generation};
+        // Counted across release(), so a client never takes a new set-up for the one it saw.
+        static quint64 made = 0;
+        kept() = Kept{extra, pem, *tls, ++made};
     }
     return tls;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -9,8 +11,7 @@
 // coupon reset, update feed, release notes, installer): the system's CAs plus
 // the installation's CACertificates file, and the peer always verified.
 //
-// Reading the system's authorities costs far more than a request (each one is
-// parsed from its own file and again from the system's bundle), so the set-up
+// Reading the system's authorities costs more than a request, so the set-up
 // is made when a request first asks for it and then shared by the requests of
 // the whole process. The CACertificates file is read at every request, as
 // before: an unreadable or empty file fails that request, and a file whose
@@ -33,5 +34,12 @@ public:
 private:
     quint64 seen = 0;
 };
+
+// The system's certificate authorities, each once, read on first use.
+QList<QSslCertificate> systemAuthorities();
+
+// Drops what is kept. Qt's TLS objects must go before the application
+// object does: destroyed after it, they complain on the way out.
+void release();
 
 } // namespace ServiceTls

@@ -10,10 +10,12 @@
 #include "service/ReportRetry.h"
 #include "service/ReportSettlement.h"
 #include "service/ServiceConnection.h"
+#include "service/ServiceTls.h"
 #include "ui/DesktopFileLauncher.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 #include "ui/WidgetUiHost.h"
+#include "update/UpdaterEngine.h"
 
 #include <QApplication>
 #include <QScopeGuard>
@@ -89,6 +91,12 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
     const auto forgetRun = qScopeGuard([] {
         ReportRetry::setFirstPause({});
         ReportSettlement::instance().forgetJobs();
+    });
+
+    // Last of all: the network and TLS objects go before the application object.
+    const auto releaseNetwork = qScopeGuard([] {
+        UpdaterEngine::reset();
+        ServiceTls::release();
     });
 
     App app;

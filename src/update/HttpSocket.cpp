@@ -2,6 +2,7 @@
 
 #include "service/ServiceTls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkAccessManager>
@@ -50,8 +51,12 @@ bool hasBadPort(const QUrl &url)
 } // namespace
 
 HttpSocket::HttpSocket(QObject *parent)
-    : QObject(parent), manager(new QNetworkAccessManager(this)), pendingFailure(new QTimer(this))
+    : QObject(parent), manager(new QNetworkAccessManager(this)), pendingFailure(new QTimer(this)),
+      idleWaitLimit(new QTimer(this))
 {
+    idleWaitLimit->setSingleShot(true);
+    idleWaitLimit->setInterval(kIdleWaitLimit);
+    connect(idleWaitLimit, &QTimer::timeout, this, &HttpSocket::postStart);
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     pendingFailure->setSingleShot(true);
     pendingFailure->setInterval(0);
@@ -85,17 +90,37 @@ void HttpSocket::Get(const QString &url)
         return;
     }
     // The request leaves from the event loop, after the work already waiting
-    // there (at start-up: the main window to show), so building the TLS
-    // set-up on first use never holds the caller.
+    // there, so building the TLS set-up on first use never holds the caller.
     startPending = true;
+    waitForIdle = false;
+    postStart();
+}
+
+void HttpSocket::startWhenIdle()
+{
+    waitForIdle = startPending;
+}
+
+void HttpSocket::postStart()
+{
     QCoreApplication::postEvent(this, new QEvent(kStartEvent), Qt::LowEventPriority);
 }
 
 void HttpSocket::customEvent(QEvent *event)
 {
     // A Close or a newer Get may have come first; each Get starts once.
-    if (event->type() != kStartEvent || !std::exchange(startPending, false))
+    if (event->type() != kStartEvent || !startPending)
         return;
+    if (std::exchange(waitForIdle, false)) {
+        // Work posted now would still run before the windows paint; the
+        // dispatcher is about to sleep only once they have.
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                &HttpSocket::postStart, Qt::SingleShotConnection);
+        idleWaitLimit->start();
+        return;
+    }
+    startPending = false;
+    idleWaitLimit->stop();
     QString tlsError;
     const std::optional<QSslConfiguration> tls = ServiceTls::configuration(&tlsError);
     if (!tls) {
@@ -132,6 +157,8 @@ bool HttpSocket::setProxy()
 void HttpSocket::Close()
 {
     startPending = false;
+    waitForIdle = false;
+    idleWaitLimit->stop();
     pendingFailure->stop();
     if (!reply)
         return;

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -47,6 +49,7 @@ public:
     static constexpr int kHostNotFound = 103;
     static constexpr int kBadPort = 107;
     static constexpr int kOtherErrorBase = 1000;
+    static constexpr std::chrono::milliseconds kIdleWaitLimit{200};
 
     explicit HttpSocket(QObject *parent = nullptr);
     ~HttpSocket() override;
@@ -61,6 +64,10 @@ public:
 
     // Starts a GET and returns at once; a request still running is closed first.
     void Get(const QString &url);
+    // The Get under way leaves only once the event loop has nothing else to
+    // do (the windows painted, the input handled), or after kIdleWaitLimit
+    // when the loop never goes idle.
+    void startWhenIdle();
     void Close();
     bool isBusy() const;
     // Why the last Error came, in words.
@@ -81,6 +88,7 @@ private:
     void finish();
     void deliverPage();
     void failLater(int code, const QString &why);
+    void postStart();
     bool setProxy();
 
     QNetworkAccessManager *manager;
@@ -90,6 +98,8 @@ private:
     int pendingCode = 0;
     QString requested;
     bool startPending = false;
+    bool waitForIdle = false;
+    QTimer *idleWaitLimit;
     QByteArray body;
     qint64 announcedLength = 0;
     qint64 cap = -1;

@@ -65,7 +65,9 @@ State &state()
 
 void reset()
 {
-    replaceFeedSocket(nullptr);
+    // Called outside the socket's own events, so it goes at once, and its
+    // network objects with it, while the application object is still there.
+    delete state().updatesocket.data();
     state() = State();
 }
 
@@ -78,8 +80,13 @@ void Init(const QString &feedURL, const QString &appName)
                     ? appNameFromExecutable(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                     : appName;
     CheckUpdateMac();
-    if (SecondLaunchFlag() && !s.updaterRef && automaticallyCheckForUpdates())
+    if (SecondLaunchFlag() && !s.updaterRef && automaticallyCheckForUpdates()) {
         SearchUpdate(false);
+        // Its TLS set-up holds the event loop for a while: the start's first
+        // message box paints and can be answered before it.
+        if (s.updatesocket)
+            s.updatesocket->startWhenIdle();
+    }
     setSecondLaunchFlag(true);
 }
 

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void malformedDataSetEndsStartUp_data();
     void malformedDataSetEndsStartUp();
     void externalEntitiesAreNotFetched();
+    void cutReadEqualsWholeRead_data();
+    void cutReadEqualsWholeRead();
 
 private:
     App app;
@@ -120,6 +122,56 @@ void TestDataSetReader::externalEntitiesAreNotFetched()
     const bool ok = DataSetReader::read(xml, {"P02"}, &content, &error);
     const QString *text = content.literals.find(QStringLiteral("00002"));
     QVERIFY(!ok || !text || text->isEmpty());
+}
+
+// The read at start-up leaves out the formats nobody prints; what it keeps is
+// what a read of every byte keeps, however a FORMAT element is written.
+void TestDataSetReader::cutReadEqualsWholeRead_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("wellFormed");
+
+    QTest::newRow("embedded") << DataSetReader::embeddedXml() << 15 << true;
+    const QByteArray head =
+        "<CCST><ASSIST_ENVIRONMENT>Live</ASSIST_ENVIRONMENT><CCST_X version=\"06-00\">"
+        "<LITERALS><LITERAL ID=\"00002\"><TEXT>CLASS</TEXT></LITERAL></LITERALS><FORMATS>";
+    const QByteArray tail = "</FORMATS></CCST_X></CCST>";
+    const auto doc = [&](const QByteArray &formats) { return head + formats + tail; };
+    QTest::newRow("ID in other letter case")
+        << doc("<FORMAT ID=\"p01\"><NOTES>a</NOTES></FORMAT><FORMAT ID=\"x01\"><NOTES>b</NOTES></FORMAT>")
+        << 1 << true;
+    QTest::newRow("ID with a reference")
+        << doc("<FORMAT ID=\"X&#48;1\"><NOTES>Anytime</NOTES></FORMAT>") << 1 << true;
+    QTest::newRow("other spelling of the tag")
+        << doc("<FORMAT  ID='X02'><NOTES>c</NOTES></FORMAT><FORMAT NAME=\"n\" ID=\"P01\"/>") << 1 << true;
+    QTest::newRow("end tag in a CDATA section")
+        << doc("<FORMAT ID=\"A1\"><NOTES><![CDATA[</FORMAT>]]></NOTES></FORMAT><FORMAT ID=\"G\"><NOTES>d"
+               "</NOTES></FORMAT>")
+        << 1 << true;
+    QTest::newRow("end tag in a comment")
+        << doc("<FORMAT ID=\"A1\"><!-- </FORMAT> --></FORMAT>") << 0 << true;
+    QTest::newRow("kept format unclosed") << doc("<FORMAT ID=\"X01\"><NOTES>e</NOTES>") << 1 << false;
+}
+
+void TestDataSetReader::cutReadEqualsWholeRead()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(int, kept);
+    QFETCH(bool, wellFormed);
+    DataSetReader::Content whole;
+    DataSetReader::Content cut;
+    QString wholeError;
+    QString cutError;
+    QCOMPARE(DataSetReader::readWhole(xml, app.FormatNames, &whole, &wholeError), wellFormed);
+    QCOMPARE(DataSetReader::read(xml, app.FormatNames, &cut, &cutError), wellFormed);
+    QCOMPARE(cutError.isEmpty(), wholeError.isEmpty());
+    QCOMPARE(cut.formats.size(), kept);
+    QVERIFY(cut.formats == whole.formats);
+    QVERIFY(cut.literals == whole.literals);
+    QCOMPARE(cut.environment, whole.environment);
+    QCOMPARE(cut.version, whole.version);
+    QCOMPARE(cut.liveFrom, whole.liveFrom);
 }
 
 QTEST_GUILESS_MAIN(TestDataSetReader)

@@ -3,6 +3,9 @@
 #include "core/UiHost.h"
 #include "service/ServiceConnection.h"
 #include "ui/MainWindow.h"
+#include "ui/Startup.h"
+#include "update/UpdateHTTPSocket.h"
+#include "update/UpdaterEngine.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -20,6 +23,7 @@ private Q_SLOTS:
     void initTestCase();
     void startUpHandsTheShownWindowToTheTest();
     void startUpThatFailsShowsNoWindow();
+    void quitAfterAnUpdateCheckIsSilent();
 };
 
 void TestProgramStart::initTestCase()
@@ -78,5 +82,66 @@ void TestProgramStart::startUpThatFailsShowsNoWindow()
              qPrintable(rig.notifier.messages.constFirst()));
 }
 
-QTEST_MAIN(TestProgramStart)
+namespace {
+
+const char *const kProgramChild = "--program-child";
+
+// A whole process: start-up on `folder`, the update check (from the second
+// start on) left to finish, the window closed, and main()'s own way out.
+int programChild(QApplication &application, const QString &folder)
+{
+    RecordingNotifier notifier;
+    StartupHooks hooks;
+    hooks.appFolder = folder;
+    hooks.notifier = &notifier;
+    bool settled = false;
+    hooks.mainWindowShown = [&settled](MainWindow &window) {
+        settled = QTest::qWaitFor(
+            [] {
+                const UpdateHTTPSocket *socket = UpdaterEngine::state().updatesocket;
+                return !socket || !socket->isBusy();
+            },
+            20000);
+        window.close();
+    };
+    const int code = runBramholt(application, hooks);
+    return settled ? code : 3;
+}
+
+} // namespace
+
+// Qt's TLS objects destroyed after the application object print a warning on
+// the way out; a quit after a request over TLS prints nothing of Qt's.
+void TestProgramStart::quitAfterAnUpdateCheckIsSilent()
+{
+    SystemRig rig;
+    QVERIFY2(rig.startPrinter(), qPrintable(rig.error));
+    QVERIFY2(rig.startService(SystemRigPrograms::demoData() + QStringLiteral("/bookings.json")),
+             qPrintable(rig.error));
+    QVERIFY2(rig.prepareInstallation(), qPrintable(rig.error));
+    // The first start only notes that it ran; the second checks for updates.
+    for (int start = 1; start <= 2; ++start) {
+        const qsizetype before = rig.serviceRecords().size();
+        QProcess child;
+        child.setProcessEnvironment(rig.childEnvironment());
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kProgramChild), rig.folder()});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(!errors.contains(QStringLiteral("QObject::")), qPrintable(errors));
+        QCOMPARE(rig.serviceRecords().size() > before, start == 2);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kProgramChild) == 0)
+        return programChild(application, QString::fromLocal8Bit(argv[2]));
+    TestProgramStart test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_programstart.moc"

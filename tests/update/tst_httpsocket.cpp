@@ -1,6 +1,8 @@
 #include "FeedPeer.h"
 #include "update/HttpSocket.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -60,6 +62,8 @@ private Q_SLOTS:
     void throughTheProxy();
     void closeEndsTheTransferSilently();
     void requestWaitsBehindQueuedWork();
+    void idleStartWaitsForTheLoopToSleep_data();
+    void idleStartWaitsForTheLoopToSleep();
     void onlyTheLatestGetLeaves();
     void progressWithoutContentLength();
 };
@@ -233,6 +237,49 @@ void TestHttpSocket::requestWaitsBehindQueuedWork()
     QCOMPARE(outcome.error, 0);
     QCOMPARE(outcome.status, 200);
     QCOMPARE(outcome.body, peer->installer);
+}
+
+// A Get asked to start when idle leaves neither while posted work and timers
+// are being run nor before the work they queue; it leaves once the loop is
+// about to sleep, or after the limit when something keeps the loop awake by
+// hand. The file of the trusted authority is put in place only after the
+// busy turns, so a request made during them would fail its TLS set-up.
+void TestHttpSocket::idleStartWaitsForTheLoopToSleep_data()
+{
+    QTest::addColumn<bool>("loopSleeps");
+    QTest::newRow("event loop") << true;
+    QTest::newRow("loop kept awake") << false;
+}
+
+void TestHttpSocket::idleStartWaitsForTheLoopToSleep()
+{
+    QFETCH(bool, loopSleeps);
+    QTemporaryDir dir;
+    const QString later = dir.filePath(QStringLiteral("ca.pem"));
+    Config::current().CACertificates = later;
+    HttpSocket socket;
+    Outcome outcome(socket);
+    socket.Get(peer->url(QStringLiteral("/install.exe")));
+    socket.startWhenIdle();
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents(); // never sleeps
+    QCOMPARE(outcome.events, 0);
+    QVERIFY(QFile::copy(peer->stub.caPath(), later));
+    if (loopSleeps) {
+        // One turn that may sleep: it leaves at once, well before the limit.
+        // The request takes its TLS set-up as it leaves, so the file may go
+        // afterwards.
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(turn.elapsed() < HttpSocket::kIdleWaitLimit.count() / 2);
+        QVERIFY(QFile::remove(later));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
+    QCOMPARE(outcome.events, 1);
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.status, 200);
 }
 
 // A Get not yet under way is replaced by the next one or ended by Close: one
