@@ -218,13 +218,12 @@ void applyReportReply(int status, const QByteArray &body, qint64 jobId, bool qui
         setStatus(UiHost::kGreen, kReady);
 }
 
-// Applies one answer of the report connection; then the booking's next
-// report may go, and the retry hears of every answer.
+// Applies one answer of the report connection; then the client posts the
+// booking's next report and the retry hears of the answer.
 void applyReportAnswer(const QPointer<ServiceClient> &client, qint64 jobId,
-                       const std::function<void(bool quiet)> &apply, const std::function<void()> &next)
+                       const std::function<void(bool quiet)> &apply)
 {
-    ReportRetry *retry = client ? client->reportRetry() : nullptr;
-    const bool quiet = retry && retry->takeResent(jobId);
+    const bool quiet = client && client->reportRetry()->takeResent(jobId);
     try {
         apply(quiet);
     } catch (...) {
@@ -232,9 +231,7 @@ void applyReportAnswer(const QPointer<ServiceClient> &client, qint64 jobId,
         ReportSettlement::instance().answered(jobId);
     }
     if (client)
-        next();
-    if (client)
-        client->reportRetry()->answerApplied();
+        client->reportAnswerApplied(jobId);
 }
 
 } // namespace
@@ -263,9 +260,13 @@ ServiceClient::~ServiceClient()
     if (live == this)
         live = nullptr;
     // Reports still out are never answered now; the next start reports their jobs again.
+    // A posted report whose send failed at once has its error queued on the
+    // socket that goes now: it counts as unanswered too.
     QList<qint64> unanswered = reportSocket->jobsInFlight();
-    for (const JobReportRequest &request : std::as_const(waiting))
-        unanswered << request.jobId;
+    for (const QList<JobReportRequest> *reports : {&posted, &waiting}) {
+        for (const JobReportRequest &request : *reports)
+            unanswered << request.jobId;
+    }
     fetchSocket->abort();
     reportSocket->abort();
     ReportSettlement::instance().abandon(unanswered);
@@ -354,18 +355,14 @@ void ServiceClient::MainWindowReportSocket_PageReceived(ServiceConnection *, con
                                                         const QByteArray &body, qint64 jobId)
 {
     ReportSettlement::instance().deliver([client = QPointer(this), status, body, jobId] {
-        applyReportAnswer(
-            client, jobId, [&](bool quiet) { applyReportReply(status, body, jobId, quiet); },
-            [&] { client->reportAnswered(jobId); });
+        applyReportAnswer(client, jobId, [&](bool quiet) { applyReportReply(status, body, jobId, quiet); });
     });
 }
 
 void ServiceClient::MainWindowReportSocket_Error(ServiceConnection *, const QString &, qint64 jobId)
 {
     ReportSettlement::instance().deliver([client = QPointer(this), jobId] {
-        applyReportAnswer(
-            client, jobId, [jobId](bool) { ReportSettlement::instance().answered(jobId); },
-            [&] { client->reportAnswered(jobId); });
+        applyReportAnswer(client, jobId, [jobId](bool) { ReportSettlement::instance().answered(jobId); });
     });
 }
 
@@ -432,11 +429,18 @@ void ServiceClient::post(const JobReportRequest &request)
     PrintReport::post(request.sender, *reportSocket, request.reference, failed, request.jobId);
 }
 
-void ServiceClient::reportAnswered(qint64 jobId)
+void ServiceClient::reportAnswerApplied(qint64 jobId)
+{
+    postNextOfBooking(jobId);
+    retry->answerApplied();
+}
+
+void ServiceClient::postNextOfBooking(qint64 answeredJobId)
 {
     const auto answered =
-        std::find_if(posted.begin(), posted.end(),
-                     [jobId](const JobReportRequest &request) { return request.jobId == jobId; });
+        std::find_if(posted.begin(), posted.end(), [answeredJobId](const JobReportRequest &request) {
+            return request.jobId == answeredJobId;
+        });
     if (answered == posted.end())
         return;
     const QString reference = answered->reference;

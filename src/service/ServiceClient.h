@@ -77,6 +77,10 @@ public:
     // The reports the service did not acknowledge, sent again.
     ReportRetry *reportRetry() const { return retry; }
 
+    // The answer to `jobId`'s report (or its failure) has been applied: the
+    // booking's next waiting report goes, and the retry hears of it.
+    void reportAnswerApplied(qint64 jobId);
+
 private:
     struct JobReportRequest {
         ReportSender sender;
@@ -86,8 +90,7 @@ private:
     };
     bool bookingPosted(const QString &reference) const;
     void post(const JobReportRequest &request);
-    // The answer of `jobId`'s report has been applied: the booking's next waits no more.
-    void reportAnswered(qint64 jobId);
+    void postNextOfBooking(qint64 answeredJobId);
 
     QList<JobReportRequest> posted;  // their answers not yet applied
     QList<JobReportRequest> waiting; // behind a posted report of the same booking, by Job_ID

@@ -44,8 +44,13 @@ void WidgetUiHost::showMainWindow()
 void WidgetUiHost::ensureMainWindow()
 {
     // A program on its way out prepares no printer for a window nobody sees.
-    if (!Quit::requested())
-        MainWindow::instance();
+    if (Quit::requested() || MainWindow::openWindow())
+        return;
+    MainWindow::instance();
+    // The new window has a service client of its own, with no fetch out; a
+    // hand-off under way holds its controls too.
+    controlsAsked = true;
+    applyRequestControls();
 }
 
 void WidgetUiHost::showAboutWindow()

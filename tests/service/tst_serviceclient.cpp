@@ -10,6 +10,7 @@
 #include "service/ServiceClient.h"
 #include "service/ServiceConnection.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTest>
 
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void settlement();
     void heldAnswerLeavesAnotherPendingWriteAlone();
     void reportInFlightWhenTheClientGoesIsLeft();
+    void reportsThatNeverLeftWhenTheClientGoesAreLeft();
     void transport_data();
     void transport();
     void oversizeReplies_data();
@@ -789,6 +791,28 @@ void TestServiceClient::reportInFlightWhenTheClientGoesIsLeft()
     QCOMPARE(jobs(kit), QStringList{"1|GONE000001|NEW"});
     QCOMPARE(kit.log.lines, QStringList{"Sending a PrintReportRequest to Quorvane..."});
     QCOMPARE(ReportSettlement::instance().queued(), 0);
+}
+
+// A report whose send failed at once (its failure still queued) and one
+// waiting behind it for the same booking: with the client gone neither is in
+// flight, so nothing waits for them and the next start reports both jobs.
+void TestServiceClient::reportsThatNeverLeftWhenTheClientGoesAreLeft()
+{
+    Row row = fresh({}, QDir(QDir::tempPath()).filePath(QStringLiteral("bramholt-no-such-authority.pem")));
+    ServiceKit &kit = *row.kit;
+    insertJob(kit, QStringLiteral("GONE000002"));
+    insertJob(kit, QStringLiteral("GONE000002"));
+    row.client->sendJobReport(ReportSender::PrintRun, 1, QStringLiteral("GONE000002"), {});
+    row.client->sendJobReport(ReportSender::PrintRun, 2, QStringLiteral("GONE000002"), {});
+    QVERIFY(ReportSettlement::instance().inFlight(1) && ReportSettlement::instance().inFlight(2));
+
+    kit.client.reset();
+
+    QVERIFY(!ReportSettlement::instance().inFlight(1));
+    QVERIFY(!ReportSettlement::instance().inFlight(2));
+    QTest::qWait(100);
+    QCOMPARE(recordsOf(row).size(), 0);
+    QCOMPARE(jobs(kit), (QStringList{"1|GONE000002|NEW", "2|GONE000002|NEW"}));
 }
 
 void TestServiceClient::transport_data()

@@ -1145,11 +1145,22 @@ void TestMainWindow::modeSwitchBringsBackAClosedWindow()
     QVERIFY(options->isVisible()); // the program stays up
     printer.reset();
     const int openings = desk->openings();
+    // The window went with a fetch out, and an installer hand-off is under way.
+    desk->host.setRequestControlsEnabled(false);
+    desk->host.setRequestControlsHeld(true);
 
     QTest::mouseClick(options->PushButtonMode(), Qt::LeftButton);
     QPointer<MainWindow> window = MainWindow::openWindow();
     QVERIFY(window);
     QVERIFY(window->isVisible());
+    // Held while the hand-off lasts; then in use, as no fetch of the new window is out.
+    const auto inUse = [&] {
+        return QList<bool>{window->PrintButton()->isEnabled(), window->MainKeyboard()->isEnabled(),
+                           window->PopupMenu1()->isEnabled(), window->ReferenceField()->isEnabled()};
+    };
+    QCOMPARE(inUse(), QList<bool>(4, false));
+    desk->host.setRequestControlsHeld(false);
+    QCOMPARE(inUse(), QList<bool>(4, true));
     QCOMPARE(desk->openings(), openings + 1);
     QCOMPARE(window->PopupMenu1()->count(), 1);
     QCOMPARE(window->PopupMenu1()->currentIndex(), 0);
