@@ -54,10 +54,10 @@ void layOut(UiHost &ui, const QString &softwareMode)
 
 void MainWindowOpening::Event_Open()
 {
-    Event_Open(SerialPortDirectory::ports());
+    Event_Open(&SerialPortDirectory::ports);
 }
 
-void MainWindowOpening::Event_Open(const QStringList &ports)
+void MainWindowOpening::Event_Open(const std::function<QStringList()> &listPorts)
 {
     const ReportSettlement::Hold hold = ReportSettlement::instance().hold();
     // A stored booking is printed by this run from now on.
@@ -66,6 +66,7 @@ void MainWindowOpening::Event_Open(const QStringList &ports)
     Notifier::instance().showMessage(
         u"Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is "
         u"switched on and connected to the machine Bramholt is installed on before continuing."_s);
+    const QStringList ports = listPorts();
     // An index that names no port gives the driver no port and selects no row.
     const std::optional<qsizetype> port = Newbury::portIndexForSetting(app.SerialPort, ports);
     Newbury::Initialise(port ? ports.at(*port) : QString());

@@ -9,6 +9,8 @@
 #include "ui/ReferenceLineEdit.h"
 #include "ui/StatusLabel.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -19,13 +21,26 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QValidator>
+#include <QWindow>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
 QPointer<MainWindow> openMainWindow;
+
+// A window shown but not yet exposed is still to be painted.
+bool everyShownWindowExposed()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    return std::all_of(windows.begin(), windows.end(), [](const QWidget *window) {
+        return !window->isVisible() || (window->windowHandle() && window->windowHandle()->isExposed());
+    });
+}
 
 // Design geometry in content coordinates, for the designed height of 450.
 constexpr QRect kPrintButtonRect(595, 20, 135, 50);
@@ -147,7 +162,7 @@ MainWindow *MainWindow::instance()
         return openMainWindow;
     auto *window = new MainWindow;
     openMainWindow = window;
-    window->PopupMenu1_Open();
+    window->listPortsWhenIdle();
     window->Event_Open();
     return openMainWindow;
 }
@@ -292,14 +307,38 @@ void MainWindow::Del_Button_Action()
     m_referenceField->setCursorPosition(int(text.size()));
 }
 
+void MainWindow::listPortsWhenIdle()
+{
+    // Walking the system's ports takes a while: it is done while the start
+    // message is read, once every shown window has been painted and the loop
+    // is about to sleep, or when the opening needs the list, whichever comes
+    // first.
+    m_portsWhenIdle =
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!everyShownWindowExposed())
+                return;
+            disconnect(m_portsWhenIdle);
+            QTimer::singleShot(0, this, [this] { listedPorts(); });
+        });
+}
+
+QStringList MainWindow::listedPorts()
+{
+    if (!std::exchange(m_portsListed, true)) {
+        disconnect(m_portsWhenIdle);
+        PopupMenu1_Open();
+    }
+    QStringList ports;
+    for (int i = 0; i < m_popupMenu1->count(); ++i)
+        ports << m_popupMenu1->itemText(i);
+    return ports;
+}
+
 void MainWindow::Event_Open()
 {
     // The opening binds the driver to a row of the list as filled: one listing
     // of the system's ports serves both.
-    QStringList ports;
-    for (int i = 0; i < m_popupMenu1->count(); ++i)
-        ports << m_popupMenu1->itemText(i);
-    MainWindowOpening::Event_Open(ports);
+    MainWindowOpening::Event_Open([this] { return listedPorts(); });
 }
 
 ServiceConnection *MainWindow::MainWindowReportSocket() const

@@ -158,6 +158,8 @@ private:
     QAction *menuItem(const char *name) const;
     void appendCaptionOf(const QPushButton *key);
     void centreOnPrimaryScreen();
+    void listPortsWhenIdle();
+    QStringList listedPorts();
 
     QPushButton *m_printButton = nullptr;
     QLineEdit *m_referenceField = nullptr;
@@ -167,4 +169,6 @@ private:
     QGroupBox *m_mainKeyboard = nullptr;
     ServiceClient *m_serviceClient = nullptr;
     bool m_placed = false;
+    bool m_portsListed = false;
+    QMetaObject::Connection m_portsWhenIdle;
 };

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -284,6 +286,8 @@ private Q_SLOTS:
     void serialList_data();
     void serialList();
     void oneListingForListAndOpening();
+    void portsListedWhileStartMessageIsRead_data();
+    void portsListedWhileStartMessageIsRead();
     void oneWindowWhileOpen();
     void hostNeverBuildsAWindow();
     void modeSwitchBringsBackAClosedWindow();
@@ -1053,6 +1057,68 @@ void TestMainWindow::oneListingForListAndOpening()
     QCOMPARE(rows, QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/pts/7"}));
     QCOMPARE(list->currentIndex(), 3);
     QCOMPARE(walks, 1);
+}
+
+// The system's ports are walked once the start message is up and its loop has
+// nothing left to do, not before it shows; answered at once, the opening walks
+// them itself. Either way the list is whole and the row selected after it.
+void TestMainWindow::portsListedWhileStartMessageIsRead_data()
+{
+    QTest::addColumn<bool>("read");
+    QTest::newRow("answered at once") << false;
+    QTest::newRow("read for a while") << true;
+}
+
+void TestMainWindow::portsListedWhileStartMessageIsRead()
+{
+    QFETCH(bool, read);
+    int walks = 0;
+    SerialPortDirectory::setIncludeSystemPorts(true);
+    SerialPortDirectory::setSystemPortSource([&walks] {
+        ++walks;
+        return QStringList{"/dev/ttyS0", "/dev/ttyS1"};
+    });
+    const auto restore = qScopeGuard([] {
+        SerialPortDirectory::setSystemPortSource({});
+        SerialPortDirectory::setIncludeSystemPorts(false);
+    });
+    desk->setPorts({"/dev/pts/7"});
+    desk->app.SerialPort = QStringLiteral("2");
+
+    int walksAtShow = -1;
+    int walksWhileRead = -1;
+    QStringList rowsWhileRead;
+    desk->notifier.whileShown = [&](const QString &text) {
+        if (text != Desk::kStartMessage || walksAtShow >= 0)
+            return;
+        walksAtShow = walks;
+        if (!read)
+            return;
+        // The box's own loop, asleep between the user's events.
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        walksWhileRead = walks;
+        for (int i = 0; i < MainWindow::openWindow()->PopupMenu1()->count(); ++i)
+            rowsWhileRead << MainWindow::openWindow()->PopupMenu1()->itemText(i);
+    };
+    QComboBox *list = MainWindow::instance()->PopupMenu1();
+    desk->notifier.whileShown = {};
+
+    const QStringList all{"/dev/ttyS0", "/dev/ttyS1", "/dev/pts/7"};
+    QCOMPARE(walksAtShow, 0);
+    if (read) {
+        QCOMPARE(walksWhileRead, 1);
+        QCOMPARE(rowsWhileRead, all);
+    }
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->itemText(i);
+    QCOMPARE(rows, all);
+    QCOMPARE(list->currentIndex(), 2);
+    QTest::qWait(20);
+    QCOMPARE(walks, 1);
+    QCOMPARE(list->count(), 3);
 }
 
 // One window while it is open, and one opening per window: a call from inside
