@@ -279,7 +279,7 @@ void App::ParseXML()
     Formats = std::make_unique<CaseInsensitiveMap<XmlNode>>();
     DataSetReader::Content content;
     QString error;
-    const bool ok = DataSetReader::read(DataSetReader::embeddedXml(), FormatNames, &content, &error);
+    const bool ok = DataSetReader::readEmbedded(FormatNames, &content, &error);
     CCSTXEnvironment = content.environment;
     CCSTXVersion = content.version;
     CCSTXLiveFrom = content.liveFrom;

@@ -1,7 +1,10 @@
 #include "definitions/DataSetReader.h"
 
 #include <QFile>
+#include <QResource>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
@@ -81,7 +84,12 @@ void readCcstX(QXmlStreamReader &xml, const QStringList &formatNames, DataSetRea
 
 QByteArray DataSetReader::embeddedBase64()
 {
-    QFile file(QStringLiteral(":/data/ccstx.b64"));
+    // Stored uncompressed, the text lies in the program's image for the whole
+    // run: it is used where it lies, not copied.
+    const QResource resource(QStringLiteral(":/data/ccstx.b64"));
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size());
+    QFile file(resource.fileName());
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
@@ -105,35 +113,85 @@ void DataSetReader::replaceEmbeddedXmlForTesting(const QByteArray &xml)
 
 namespace {
 
-// Each <FORMAT ID="..."> ... </FORMAT> whose ID is not kept. An element
-// written otherwise, an ID with a reference in it, or an element holding a
-// comment or CDATA section (where "</FORMAT>" is only text) is left to the
-// parser.
-QByteArray withoutOtherFormats(const QByteArray &xml, const QStringList &kept)
-{
-    static const QByteArray open = "<FORMAT ID=\"";
-    static const QByteArray close = "</FORMAT>";
-    QByteArray out;
-    out.reserve(xml.size());
-    qsizetype copied = 0;
-    qsizetype at = xml.indexOf(open);
-    while (at >= 0) {
-        const qsizetype idStart = at + open.size();
-        const qsizetype idEnd = xml.indexOf('"', idStart);
-        const qsizetype end = xml.indexOf(close, idStart);
-        if (idEnd < 0 || end < 0)
-            break;
-        const QByteArray id = xml.mid(idStart, idEnd - idStart);
-        const qsizetype after = end + close.size();
-        const bool plain = !id.contains('&') && QByteArrayView(xml).sliced(at, after - at).indexOf("<!") < 0;
-        if (plain && !kept.contains(QString::fromUtf8(id), Qt::CaseInsensitive)) {
-            out.append(xml.constData() + copied, at - copied);
-            copied = after;
-        }
-        at = xml.indexOf(open, after);
+// Passes a document through in pieces, leaving out each
+// <FORMAT ID="..."> ... </FORMAT> whose ID is not kept. An element written
+// otherwise, an ID with a reference in it, or an element holding a comment or
+// CDATA section (where "</FORMAT>" is only text) is left to the parser. Only
+// the part still undecided is held: an element not yet closed, or a tail that
+// could begin one.
+class FormatCut {
+public:
+    explicit FormatCut(const QStringList &kept) : kept(kept) {}
+
+    void add(QByteArrayView piece)
+    {
+        pending.append(piece);
+        pass(false);
     }
-    out.append(xml.constData() + copied, xml.size() - copied);
-    return out;
+
+    QByteArray finish()
+    {
+        pass(true);
+        return std::move(out);
+    }
+
+private:
+    void pass(bool last)
+    {
+        static const QByteArray open = "<FORMAT ID=\"";
+        static const QByteArray close = "</FORMAT>";
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = pending.indexOf(open, from);
+            if (at < 0) {
+                const qsizetype held = last ? 0 : std::min(open.size() - 1, pending.size() - from);
+                out.append(pending.constData() + from, pending.size() - from - held);
+                from = pending.size() - held;
+                break;
+            }
+            const qsizetype idStart = at + open.size();
+            const qsizetype idEnd = pending.indexOf('"', idStart);
+            const qsizetype end = pending.indexOf(close, idStart);
+            out.append(pending.constData() + from, at - from);
+            from = at;
+            if (idEnd < 0 || end < 0) {
+                // Never closed, the rest goes to the parser as it stands.
+                if (last) {
+                    out.append(pending.constData() + from, pending.size() - from);
+                    from = pending.size();
+                }
+                break;
+            }
+            const QByteArray id = pending.mid(idStart, idEnd - idStart);
+            const qsizetype after = end + close.size();
+            const bool plain =
+                !id.contains('&') && QByteArrayView(pending).sliced(at, after - at).indexOf("<!") < 0;
+            if (!plain || kept.contains(QString::fromUtf8(id), Qt::CaseInsensitive))
+                out.append(pending.constData() + at, after - at);
+            from = after;
+        }
+        pending.remove(0, from);
+    }
+
+    const QStringList &kept;
+    QByteArray pending;
+    QByteArray out;
+};
+
+// Where the piece of base64 text that begins at `from` ends: after the LF that
+// ends its `lines`-th line, when each line before it holds 64 characters
+// (whole groups of four, so the piece decodes alone); otherwise the end of
+// the text.
+qsizetype pieceEnd(const QByteArray &base64, qsizetype from, int lines)
+{
+    constexpr qsizetype kLine = 65;
+    const qsizetype to = from + qsizetype(lines) * kLine;
+    if (to > base64.size())
+        return base64.size();
+    for (qsizetype lf = from + kLine - 1; lf < to; lf += kLine)
+        if (base64.at(lf) != '\n')
+            return base64.size();
+    return to;
 }
 
 } // namespace
@@ -141,7 +199,30 @@ QByteArray withoutOtherFormats(const QByteArray &xml, const QStringList &kept)
 bool DataSetReader::read(const QByteArray &xmlText, const QStringList &formatNames, Content *content,
                          QString *error)
 {
-    return readWhole(withoutOtherFormats(xmlText, formatNames), formatNames, content, error);
+    FormatCut cut(formatNames);
+    cut.add(xmlText);
+    return readWhole(cut.finish(), formatNames, content, error);
+}
+
+bool DataSetReader::readBase64(const QByteArray &base64, const QStringList &formatNames, Content *content,
+                               QString *error, int linesPerPiece)
+{
+    // Decoded a piece at a time, the formats left out never take room of
+    // their own: start-up reads only what it keeps.
+    FormatCut cut(formatNames);
+    for (qsizetype from = 0; from < base64.size();) {
+        const qsizetype to = pieceEnd(base64, from, std::max(1, linesPerPiece));
+        cut.add(QByteArray::fromBase64(QByteArray::fromRawData(base64.constData() + from, to - from)));
+        from = to;
+    }
+    return readWhole(cut.finish(), formatNames, content, error);
+}
+
+bool DataSetReader::readEmbedded(const QStringList &formatNames, Content *content, QString *error)
+{
+    if (!replacement.isEmpty())
+        return read(replacement, formatNames, content, error);
+    return readBase64(embeddedBase64(), formatNames, content, error);
 }
 
 bool DataSetReader::readWhole(const QByteArray &xmlText, const QStringList &formatNames, Content *content,

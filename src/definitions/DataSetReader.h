@@ -31,6 +31,12 @@ void replaceEmbeddedXmlForTesting(const QByteArray &xml);
 // false with the parser's message in `error`; what was read before the fault
 // stays in `content`. External entities and DTDs are never resolved.
 bool read(const QByteArray &xml, const QStringList &formatNames, Content *content, QString *error);
+// As read, over the document that `base64` encodes, decoded `linesPerPiece`
+// lines at a time while its lines hold 64 characters each.
+bool readBase64(const QByteArray &base64, const QStringList &formatNames, Content *content, QString *error,
+                int linesPerPiece = 512);
+// As read, over the embedded data set (or the one a test put in its place).
+bool readEmbedded(const QStringList &formatNames, Content *content, QString *error);
 // As read, over every byte of `xml`.
 bool readWhole(const QByteArray &xml, const QStringList &formatNames, Content *content, QString *error);
 

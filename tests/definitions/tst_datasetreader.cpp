@@ -154,24 +154,60 @@ void TestDataSetReader::cutReadEqualsWholeRead_data()
     QTest::newRow("kept format unclosed") << doc("<FORMAT ID=\"X01\"><NOTES>e</NOTES>") << 1 << false;
 }
 
+namespace {
+
+// The document as base64 text in lines of `width` characters, each ended by a LF.
+QByteArray base64Lines(const QByteArray &xml, int width)
+{
+    const QByteArray text = xml.toBase64();
+    QByteArray lines;
+    for (qsizetype at = 0; at < text.size(); at += width)
+        lines += text.mid(at, width) + '\n';
+    return lines;
+}
+
+} // namespace
+
 void TestDataSetReader::cutReadEqualsWholeRead()
 {
     QFETCH(QByteArray, xml);
     QFETCH(int, kept);
     QFETCH(bool, wellFormed);
     DataSetReader::Content whole;
-    DataSetReader::Content cut;
     QString wholeError;
-    QString cutError;
     QCOMPARE(DataSetReader::readWhole(xml, app.FormatNames, &whole, &wholeError), wellFormed);
-    QCOMPARE(DataSetReader::read(xml, app.FormatNames, &cut, &cutError), wellFormed);
-    QCOMPARE(cutError.isEmpty(), wholeError.isEmpty());
-    QCOMPARE(cut.formats.size(), kept);
-    QVERIFY(cut.formats == whole.formats);
-    QVERIFY(cut.literals == whole.literals);
-    QCOMPARE(cut.environment, whole.environment);
-    QCOMPARE(cut.version, whole.version);
-    QCOMPARE(cut.liveFrom, whole.liveFrom);
+    const auto sameAsWhole = [&](const DataSetReader::Content &cut, const QString &cutError) {
+        QCOMPARE(cutError.isEmpty(), wholeError.isEmpty());
+        QCOMPARE(cut.formats.size(), kept);
+        QVERIFY(cut.formats == whole.formats);
+        QVERIFY(cut.literals == whole.literals);
+        QCOMPARE(cut.environment, whole.environment);
+        QCOMPARE(cut.version, whole.version);
+        QCOMPARE(cut.liveFrom, whole.liveFrom);
+    };
+    {
+        DataSetReader::Content cut;
+        QString cutError;
+        QCOMPARE(DataSetReader::read(xml, app.FormatNames, &cut, &cutError), wellFormed);
+        sameAsWhole(cut, cutError);
+    }
+    // Decoded a piece at a time, the pieces' ends fall anywhere in a tag; lines
+    // not of 64 characters are decoded whole.
+    const struct {
+        int width;
+        int linesPerPiece;
+    } shapes[] = {{64, 1}, {64, 3}, {64, 512}, {30, 1}, {76, 2}};
+    for (const auto &shape : shapes) {
+        const QByteArray base64 = base64Lines(xml, shape.width);
+        QCOMPARE(QByteArray::fromBase64(base64), xml);
+        DataSetReader::Content cut;
+        QString cutError;
+        QCOMPARE(DataSetReader::readBase64(base64, app.FormatNames, &cut, &cutError, shape.linesPerPiece),
+                 wellFormed);
+        sameAsWhole(cut, cutError);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("lines of %1, %2 a piece").arg(shape.width).arg(shape.linesPerPiece)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDataSetReader)
