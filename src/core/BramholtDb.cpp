@@ -1,6 +1,7 @@
 #include "core/BramholtDb.h"
 
 #include "core/Schema.h"
+#include "core/SqlCipherKey.h"
 #include "platform/AppFolder.h"
 #include "platform/FilePlacement.h"
 
@@ -125,7 +126,7 @@ bool BramholtDb::fileHasContent() const
     return info.exists() && info.size() > 0;
 }
 
-bool BramholtDb::open(const QString &path, int flags)
+bool BramholtDb::open(const QString &path, int flags, const QByteArray &key)
 {
     closeHandle();
     lastCode = 0;
@@ -133,7 +134,6 @@ bool BramholtDb::open(const QString &path, int flags)
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     // Without a key SQLCipher reads and writes plain pages; an encrypted file
     // then fails on its first read, as with any wrong key.
-    const QByteArray key = encryptionKey.toUtf8();
     if (rc != SQLITE_OK)
         fail(rc);
     else if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
@@ -160,7 +160,20 @@ void BramholtDb::closeHandle()
 bool BramholtDb::connect()
 {
     lastFailed = false;
-    if (!open(fullPath(), SQLITE_OPEN_READWRITE))
+    const QByteArray passphrase = encryptionKey.toUtf8();
+    // The key the library would derive from the passphrase, made here in
+    // half its time. When it does not open the file, the passphrase goes in
+    // as it stands, so every failure is the library's own.
+    derivedKeyOpened = false;
+    if (std::optional<QByteArray> raw = SqlCipherKey::rawKeyFor(fullPath(), passphrase)) {
+        derivedKeyOpened = open(fullPath(), SQLITE_OPEN_READWRITE, *raw) && runRaw("SELECT count(*) FROM sqlite_master");
+        SqlCipherKey::wipe(*raw);
+        if (derivedKeyOpened)
+            return true;
+        closeHandle();
+        lastFailed = false;
+    }
+    if (!open(fullPath(), SQLITE_OPEN_READWRITE, passphrase))
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.
     if (!runRaw("SELECT count(*) FROM sqlite_master")) {
@@ -199,7 +212,7 @@ bool BramholtDb::createWithSchema()
 // nothing holds the file while it is renamed.
 bool BramholtDb::createAt(const QString &path)
 {
-    if (!open(path, SQLITE_OPEN_READWRITE))
+    if (!open(path, SQLITE_OPEN_READWRITE, encryptionKey.toUtf8()))
         return false;
     bool created = runRaw("BEGIN");
     for (const QString &statement : Schema::createStatements())

@@ -104,6 +104,8 @@ public:
     // Test builds only: `hook` is told before every statement (with a running count) and around every commit.
     enum class HookEvent { Statement, BeforeCommit, AfterCommit };
     static void setTestHook(std::function<void(HookEvent event, int statementCount)> hook);
+    // Test builds only: the last connect opened the file with the key derived here.
+    bool openedWithDerivedKey() const { return derivedKeyOpened; }
 #endif
 
     int errorCode() const
@@ -126,7 +128,7 @@ public:
     static QStringList primaryKey(const QString &table);
 
 private:
-    bool open(const QString &path, int flags);
+    bool open(const QString &path, int flags, const QByteArray &key);
     bool createAt(const QString &path);
     bool fail(int code);
     bool notOpen();
@@ -154,6 +156,7 @@ private:
     QString lastMessage;
     bool lastFailed = false;
     bool transactionLost = false;
+    bool derivedKeyOpened = false;
     int lostCode = 0;
     QString lostMessage;
 };
