@@ -166,7 +166,8 @@ bool BramholtDb::connect()
     // as it stands, so every failure is the library's own.
     derivedKeyOpened = false;
     if (std::optional<QByteArray> raw = SqlCipherKey::rawKeyFor(fullPath(), passphrase)) {
-        derivedKeyOpened = open(fullPath(), SQLITE_OPEN_READWRITE, *raw) && runRaw("SELECT count(*) FROM sqlite_master");
+        derivedKeyOpened =
+            open(fullPath(), SQLITE_OPEN_READWRITE, *raw) && runRaw("SELECT count(*) FROM sqlite_master");
         SqlCipherKey::wipe(*raw);
         if (derivedKeyOpened)
             return true;

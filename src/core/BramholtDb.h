@@ -105,7 +105,10 @@ public:
     enum class HookEvent { Statement, BeforeCommit, AfterCommit };
     static void setTestHook(std::function<void(HookEvent event, int statementCount)> hook);
     // Test builds only: the last connect opened the file with the key derived here.
-    bool openedWithDerivedKey() const { return derivedKeyOpened; }
+    bool openedWithDerivedKey() const
+    {
+        return derivedKeyOpened;
+    }
 #endif
 
     int errorCode() const

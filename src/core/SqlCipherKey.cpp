@@ -21,7 +21,8 @@ QByteArray pragmaValue(sqlite3 *db, const char *sql)
 {
     sqlite3_stmt *statement = nullptr;
     QByteArray value;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
         value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
     sqlite3_finalize(statement);
     return value;
@@ -90,16 +91,20 @@ QByteArray SqlCipherKey::pbkdf2Sha1(QByteArrayView password, QByteArrayView salt
         return EVP_MD_CTX_copy_ex(round.get(), inner.get()) == 1 &&
                EVP_DigestUpdate(round.get(), message, messageSize) == 1 &&
                (moreSize == 0 || EVP_DigestUpdate(round.get(), more, moreSize) == 1) &&
-               EVP_DigestFinal_ex(round.get(), mac, &n) == 1 && EVP_MD_CTX_copy_ex(round.get(), outer.get()) == 1 &&
-               EVP_DigestUpdate(round.get(), mac, kSha1Bytes) == 1 && EVP_DigestFinal_ex(round.get(), mac, &n) == 1;
+               EVP_DigestFinal_ex(round.get(), mac, &n) == 1 &&
+               EVP_MD_CTX_copy_ex(round.get(), outer.get()) == 1 &&
+               EVP_DigestUpdate(round.get(), mac, kSha1Bytes) == 1 &&
+               EVP_DigestFinal_ex(round.get(), mac, &n) == 1;
     };
 
     QByteArray derived(length, Qt::Uninitialized);
     unsigned char u[kSha1Bytes];
     unsigned char t[kSha1Bytes];
     for (quint32 block = 1; ok && qsizetype(block - 1) * kSha1Bytes < length; ++block) {
-        const unsigned char index[4] = {uchar(block >> 24), uchar(block >> 16), uchar(block >> 8), uchar(block)};
-        ok = hmac(reinterpret_cast<const unsigned char *>(salt.data()), size_t(salt.size()), index, sizeof index, u);
+        const unsigned char index[4] = {uchar(block >> 24), uchar(block >> 16), uchar(block >> 8),
+                                        uchar(block)};
+        ok = hmac(reinterpret_cast<const unsigned char *>(salt.data()), size_t(salt.size()), index,
+                  sizeof index, u);
         memcpy(t, u, kSha1Bytes);
         for (int i = 1; ok && i < iterations; ++i) {
             ok = hmac(u, kSha1Bytes, nullptr, 0, u);

@@ -83,7 +83,8 @@ void TestSqlCipherKey::derivedKeyOpensWhatThePassphraseOpens_data()
 void TestSqlCipherKey::derivedKeyOpensWhatThePassphraseOpens()
 {
     QFETCH(QString, passphrase);
-    const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".SQLITE3"));
+    const QString path =
+        dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".SQLITE3"));
     {
         BramholtDb db(path);
         db.setEncryptionKey(passphrase);
@@ -100,11 +101,13 @@ void TestSqlCipherKey::derivedKeyOpensWhatThePassphraseOpens()
     const QByteArray key = passphrase.toUtf8();
     QCOMPARE(sqlite3_key(handle, key.constData(), int(key.size())), SQLITE_OK);
     sqlite3_stmt *statement = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(handle, "SELECT Value FROM Params WHERE Key = 'ApiKey'", -1, &statement, nullptr),
-             SQLITE_OK);
+    QCOMPARE(
+        sqlite3_prepare_v2(handle, "SELECT Value FROM Params WHERE Key = 'ApiKey'", -1, &statement, nullptr),
+        SQLITE_OK);
     const int step = sqlite3_step(statement);
     const QByteArray value =
-        step == SQLITE_ROW ? QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))) : QByteArray();
+        step == SQLITE_ROW ? QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)))
+                           : QByteArray();
     sqlite3_finalize(statement);
     sqlite3_close_v2(handle);
     QCOMPARE(step, SQLITE_ROW);

@@ -206,7 +206,8 @@ void TestDataSetReader::cutReadEqualsWholeRead()
                  wellFormed);
         sameAsWhole(cut, cutError);
         if (QTest::currentTestFailed())
-            QFAIL(qPrintable(QStringLiteral("lines of %1, %2 a piece").arg(shape.width).arg(shape.linesPerPiece)));
+            QFAIL(qPrintable(
+                QStringLiteral("lines of %1, %2 a piece").arg(shape.width).arg(shape.linesPerPiece)));
     }
 }
 
