@@ -144,6 +144,25 @@ bool BramholtDb::open(const QString &path, int flags, const QByteArray &key)
     return false;
 }
 
+// The key the library would derive from the passphrase, made here in half its
+// time. When it does not open the file, the caller gives the passphrase as it
+// stands, so every failure is the library's own.
+bool BramholtDb::connectWithDerivedKey(const QByteArray &passphrase)
+{
+    if (!SqlCipherKey::derivesFrom(passphrase) || !open(fullPath(), SQLITE_OPEN_READWRITE, QByteArray()))
+        return false;
+    std::optional<QByteArray> raw = SqlCipherKey::rawKey(passphrase, SqlCipherKey::fileSalt(db));
+    const bool opened = raw && sqlite3_key(db, raw->constData(), int(raw->size())) == SQLITE_OK &&
+                        runRaw("SELECT count(*) FROM sqlite_master");
+    if (raw)
+        SqlCipherKey::wipe(*raw);
+    if (!opened) {
+        closeHandle();
+        lastFailed = false;
+    }
+    return opened;
+}
+
 // Closes the handle, discarding what was not committed; the error stays.
 void BramholtDb::closeHandle()
 {
@@ -161,19 +180,9 @@ bool BramholtDb::connect()
 {
     lastFailed = false;
     const QByteArray passphrase = encryptionKey.toUtf8();
-    // The key the library would derive from the passphrase, made here in
-    // half its time. When it does not open the file, the passphrase goes in
-    // as it stands, so every failure is the library's own.
-    derivedKeyOpened = false;
-    if (std::optional<QByteArray> raw = SqlCipherKey::rawKeyFor(fullPath(), passphrase)) {
-        derivedKeyOpened =
-            open(fullPath(), SQLITE_OPEN_READWRITE, *raw) && runRaw("SELECT count(*) FROM sqlite_master");
-        SqlCipherKey::wipe(*raw);
-        if (derivedKeyOpened)
-            return true;
-        closeHandle();
-        lastFailed = false;
-    }
+    derivedKeyOpened = connectWithDerivedKey(passphrase);
+    if (derivedKeyOpened)
+        return true;
     if (!open(fullPath(), SQLITE_OPEN_READWRITE, passphrase))
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.

@@ -132,6 +132,7 @@ public:
 
 private:
     bool open(const QString &path, int flags, const QByteArray &key);
+    bool connectWithDerivedKey(const QByteArray &passphrase);
     bool createAt(const QString &path);
     bool fail(int code);
     bool notOpen();

@@ -1,7 +1,5 @@
 #include "core/SqlCipherKey.h"
 
-#include <QFile>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sqlcipher/sqlite3.h>
@@ -123,26 +121,36 @@ QByteArray SqlCipherKey::pbkdf2Sha1(QByteArrayView password, QByteArrayView salt
     return derived;
 }
 
-std::optional<QByteArray> SqlCipherKey::rawKeyFor(const QString &path, const QByteArray &passphrase)
+bool SqlCipherKey::derivesFrom(const QByteArray &passphrase)
 {
-    // A passphrase written as a raw key is taken by the library as it stands.
-    if (passphrase.isEmpty() || passphrase.startsWith("x'") || passphrase.startsWith("X'"))
-        return std::nullopt;
+    // The library takes a passphrase written as a raw key as it stands.
+    return !passphrase.isEmpty() && !passphrase.startsWith("x'") && !passphrase.startsWith("X'") &&
+           libraryRounds() > 0;
+}
+
+QByteArray SqlCipherKey::fileSalt(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    char salt[kSaltBytes];
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->xRead(file, salt, kSaltBytes, 0) != SQLITE_OK)
+        return QByteArray();
+    return QByteArray(salt, kSaltBytes);
+}
+
+std::optional<QByteArray> SqlCipherKey::rawKey(const QByteArray &passphrase, const QByteArray &salt)
+{
     const int rounds = libraryRounds();
-    if (rounds == 0)
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray salt = file.read(kSaltBytes);
-    if (salt.size() != kSaltBytes)
+    if (salt.size() != kSaltBytes || rounds == 0)
         return std::nullopt;
     QByteArray key = pbkdf2Sha1(passphrase, salt, rounds, kKeyBytes);
     if (key.size() != kKeyBytes)
         return std::nullopt;
     QByteArray hex = key.toHex();
     wipe(key);
-    QByteArray raw = "x'" + hex + "'";
+    QByteArray raw;
+    raw.reserve(hex.size() + 3);
+    raw.append("x'").append(hex).append('\'');
     wipe(hex);
     return raw;
 }

@@ -178,30 +178,44 @@ private:
     QByteArray out;
 };
 
-// Where the piece of base64 text that begins at `from` ends: after the LF that
-// ends its `lines`-th line, when each line before it holds 64 characters
-// (whole groups of four, so the piece decodes alone); otherwise the end of
-// the text.
+// Whether `c` is one of base64's 64 digits.
+bool isBase64Digit(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Where the piece of base64 text that begins at `from` ends: after the LF of
+// its `lines`-th line, when each of its lines is 64 digits and a LF (whole
+// groups of four, so the piece decodes alone as it would within the whole);
+// otherwise the end of the text.
 qsizetype pieceEnd(const QByteArray &base64, qsizetype from, int lines)
 {
-    constexpr qsizetype kLine = 65;
-    const qsizetype to = from + qsizetype(lines) * kLine;
+    constexpr qsizetype kDigits = 64;
+    const qsizetype to = from + qsizetype(lines) * (kDigits + 1);
     if (to > base64.size())
         return base64.size();
-    for (qsizetype lf = from + kLine - 1; lf < to; lf += kLine)
-        if (base64.at(lf) != '\n')
+    const char *text = base64.constData();
+    for (qsizetype line = from; line < to; line += kDigits + 1) {
+        if (text[line + kDigits] != '\n' || !std::all_of(text + line, text + line + kDigits, isBase64Digit))
             return base64.size();
+    }
     return to;
 }
 
 } // namespace
 
+QByteArray DataSetReader::cutFormats(const QList<QByteArrayView> &pieces, const QStringList &formatNames)
+{
+    FormatCut cut(formatNames);
+    for (QByteArrayView piece : pieces)
+        cut.add(piece);
+    return cut.finish();
+}
+
 bool DataSetReader::read(const QByteArray &xmlText, const QStringList &formatNames, Content *content,
                          QString *error)
 {
-    FormatCut cut(formatNames);
-    cut.add(xmlText);
-    return readWhole(cut.finish(), formatNames, content, error);
+    return readWhole(cutFormats({xmlText}, formatNames), formatNames, content, error);
 }
 
 bool DataSetReader::readBase64(const QByteArray &base64, const QStringList &formatNames, Content *content,

@@ -4,6 +4,8 @@
 #include "definitions/XmlNode.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,8 @@ void replaceEmbeddedXmlForTesting(const QByteArray &xml);
 // false with the parser's message in `error`; what was read before the fault
 // stays in `content`. External entities and DTDs are never resolved.
 bool read(const QByteArray &xml, const QStringList &formatNames, Content *content, QString *error);
+// `xml`, given in `pieces`, less the FORMAT elements read leaves out.
+QByteArray cutFormats(const QList<QByteArrayView> &pieces, const QStringList &formatNames);
 // As read, over the document that `base64` encodes, decoded `linesPerPiece`
 // lines at a time while its lines hold 64 characters each.
 bool readBase64(const QByteArray &base64, const QStringList &formatNames, Content *content, QString *error,

@@ -122,15 +122,25 @@ void TestSqlCipherKey::derivedKeyOpensWhatThePassphraseOpens()
 
 void TestSqlCipherKey::noDerivedKeyWithoutASalt()
 {
+    // A passphrase in the library's raw-key form is the library's to read.
+    QVERIFY(SqlCipherKey::derivesFrom("Ab3$kL9!mN0@pQ7#rS"));
+    for (const char *passphrase : {"", "x'00'", "X'00'"})
+        QVERIFY2(!SqlCipherKey::derivesFrom(passphrase), passphrase);
+
     const QString path = dir.filePath(QStringLiteral("short.SQLITE3"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("too short");
     file.close();
-    QVERIFY(!SqlCipherKey::rawKeyFor(path, "passphrase"));
-    QVERIFY(!SqlCipherKey::rawKeyFor(dir.filePath(QStringLiteral("missing")), "passphrase"));
-    // A passphrase in the library's raw-key form is the library's to read.
-    QVERIFY(!SqlCipherKey::rawKeyFor(path, "x'00'"));
+    sqlite3 *handle = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY, nullptr),
+             SQLITE_OK);
+    const QByteArray salt = SqlCipherKey::fileSalt(handle);
+    sqlite3_close_v2(handle);
+    QVERIFY(salt.isEmpty());
+    QVERIFY(!SqlCipherKey::rawKey("passphrase", salt));
+    QVERIFY(!SqlCipherKey::rawKey("passphrase", QByteArray(15, 's')));
+    QVERIFY(SqlCipherKey::rawKey("passphrase", QByteArray(16, 's')));
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherKey)

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void externalEntitiesAreNotFetched();
     void cutReadEqualsWholeRead_data();
     void cutReadEqualsWholeRead();
+    void cutHoldsAcrossPieces_data();
+    void cutHoldsAcrossPieces();
 
 private:
     App app;
@@ -156,13 +158,13 @@ void TestDataSetReader::cutReadEqualsWholeRead_data()
 
 namespace {
 
-// The document as base64 text in lines of `width` characters, each ended by a LF.
-QByteArray base64Lines(const QByteArray &xml, int width)
+// The document as base64 text in lines of the `widths` in turn, each ended by a LF.
+QByteArray base64Lines(const QByteArray &xml, const QList<int> &widths)
 {
     const QByteArray text = xml.toBase64();
     QByteArray lines;
-    for (qsizetype at = 0; at < text.size(); at += width)
-        lines += text.mid(at, width) + '\n';
+    for (qsizetype at = 0, line = 0; at < text.size(); at += widths.at(line++ % widths.size()))
+        lines += text.mid(at, widths.at(line % widths.size())) + '\n';
     return lines;
 }
 
@@ -190,15 +192,17 @@ void TestDataSetReader::cutReadEqualsWholeRead()
         QString cutError;
         QCOMPARE(DataSetReader::read(xml, app.FormatNames, &cut, &cutError), wellFormed);
         sameAsWhole(cut, cutError);
+        if (QTest::currentTestFailed())
+            return;
     }
-    // Decoded a piece at a time, the pieces' ends fall anywhere in a tag; lines
-    // not of 64 characters are decoded whole.
+    // Decoded a piece at a time; lines not of 64 characters are decoded whole,
+    // even where their line ends fall where 64 would put them.
     const struct {
-        int width;
+        QList<int> widths;
         int linesPerPiece;
-    } shapes[] = {{64, 1}, {64, 3}, {64, 512}, {30, 1}, {76, 2}};
+    } shapes[] = {{{64}, 1}, {{64}, 3}, {{64}, 512}, {{30}, 1}, {{76}, 2}, {{30, 33}, 1}};
     for (const auto &shape : shapes) {
-        const QByteArray base64 = base64Lines(xml, shape.width);
+        const QByteArray base64 = base64Lines(xml, shape.widths);
         QCOMPARE(QByteArray::fromBase64(base64), xml);
         DataSetReader::Content cut;
         QString cutError;
@@ -206,8 +210,50 @@ void TestDataSetReader::cutReadEqualsWholeRead()
                  wellFormed);
         sameAsWhole(cut, cutError);
         if (QTest::currentTestFailed())
-            QFAIL(qPrintable(
-                QStringLiteral("lines of %1, %2 a piece").arg(shape.width).arg(shape.linesPerPiece)));
+            QFAIL(qPrintable(QStringLiteral("lines of %1, %2 a piece")
+                                 .arg(shape.widths.first())
+                                 .arg(shape.linesPerPiece)));
+    }
+}
+
+// However the document comes in pieces, the cut leaves out the same elements.
+void TestDataSetReader::cutHoldsAcrossPieces_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("one out, one kept")
+        << QByteArray("<F><FORMAT ID=\"P01\"><N>a</N></FORMAT><FORMAT ID=\"x01\"><N>b</N></FORMAT></F>")
+        << QByteArray("<F><FORMAT ID=\"x01\"><N>b</N></FORMAT></F>");
+    QTest::newRow("last one out") << QByteArray("<F><FORMAT ID=\"X02\"></FORMAT><FORMAT ID=\"B1\"></FORMAT>")
+                                  << QByteArray("<F><FORMAT ID=\"X02\"></FORMAT>");
+    QTest::newRow("ID with a reference") << QByteArray("<F><FORMAT ID=\"P&#48;1\"></FORMAT></F>")
+                                         << QByteArray("<F><FORMAT ID=\"P&#48;1\"></FORMAT></F>");
+    QTest::newRow("end tag in a CDATA section")
+        << QByteArray("<F><FORMAT ID=\"A1\"><N><![CDATA[</FORMAT>]]></N></FORMAT></F>")
+        << QByteArray("<F><FORMAT ID=\"A1\"><N><![CDATA[</FORMAT>]]></N></FORMAT></F>");
+    QTest::newRow("ID never closed") << QByteArray("<F><FORMAT ID=\"P01><N>a</N></FORMAT></F>")
+                                     << QByteArray("<F><FORMAT ID=\"P01><N>a</N></FORMAT></F>");
+    QTest::newRow("element never closed") << QByteArray("<F><FORMAT ID=\"P01\"><N>a</N></F>")
+                                          << QByteArray("<F><FORMAT ID=\"P01\"><N>a</N></F>");
+}
+
+void TestDataSetReader::cutHoldsAcrossPieces()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(DataSetReader::cutFormats({xml}, app.FormatNames), expected);
+    for (qsizetype first = 0; first <= xml.size(); ++first) {
+        for (qsizetype second = first; second <= xml.size(); ++second) {
+            const QByteArray cut = DataSetReader::cutFormats(
+                {QByteArrayView(xml).first(first), QByteArrayView(xml).sliced(first, second - first),
+                 QByteArrayView(xml).sliced(second)},
+                app.FormatNames);
+            if (cut != expected)
+                QFAIL(qPrintable(QStringLiteral("pieces ending at %1 and %2: %3")
+                                     .arg(first)
+                                     .arg(second)
+                                     .arg(QString::fromUtf8(cut))));
+        }
     }
 }
 
