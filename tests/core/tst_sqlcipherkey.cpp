@@ -113,11 +113,15 @@ void TestSqlCipherKey::derivedKeyOpensWhatThePassphraseOpens()
     QCOMPARE(step, SQLITE_ROW);
     QCOMPARE(value, QByteArray("written"));
 
-    // And a later start opens it with the derived key again.
-    BramholtDb reopened(path);
-    reopened.setEncryptionKey(passphrase);
-    QVERIFY(reopened.connect());
-    QVERIFY(reopened.openedWithDerivedKey());
+    // And a later start opens it with the derived key again, with the log the
+    // program keeps beside it too.
+    for (int start = 0; start < 2; ++start) {
+        BramholtDb reopened(path);
+        reopened.setEncryptionKey(passphrase);
+        QVERIFY(reopened.connect());
+        QVERIFY(reopened.openedWithDerivedKey());
+        QVERIFY(reopened.keepCommitsDurable());
+    }
 }
 
 void TestSqlCipherKey::noDerivedKeyWithoutASalt()
