@@ -5,6 +5,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace {
 
@@ -178,10 +180,22 @@ private:
     QByteArray out;
 };
 
-// Whether `c` is one of base64's 64 digits.
-bool isBase64Digit(char c)
+// Base64's 64 digits, by byte.
+constexpr std::array<bool, 256> kBase64Digits = [] {
+    std::array<bool, 256> digits{};
+    for (const unsigned char c :
+         std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+        digits[c] = true;
+    return digits;
+}();
+
+// Whether the `count` bytes at `text` are all base64 digits.
+bool allBase64Digits(const char *text, qsizetype count)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    bool all = true;
+    for (qsizetype i = 0; i < count; ++i)
+        all &= kBase64Digits[static_cast<unsigned char>(text[i])];
+    return all;
 }
 
 // Where the piece of base64 text that begins at `from` ends: after the LF of
@@ -196,7 +210,7 @@ qsizetype pieceEnd(const QByteArray &base64, qsizetype from, int lines)
         return base64.size();
     const char *text = base64.constData();
     for (qsizetype line = from; line < to; line += kDigits + 1) {
-        if (text[line + kDigits] != '\n' || !std::all_of(text + line, text + line + kDigits, isBase64Digit))
+        if (text[line + kDigits] != '\n' || !allBase64Digits(text + line, kDigits))
             return base64.size();
     }
     return to;
