@@ -144,8 +144,8 @@ bool BramholtDb::open(const QString &path, int flags, const QByteArray &key)
     return false;
 }
 
-// The key the library would derive from the passphrase, made here in half its
-// time. When it does not open the file, the caller gives the passphrase as it
+// The key the library would derive from the passphrase, made here in two
+// thirds of its time. When it does not open the file, the caller gives the passphrase as it
 // stands, so every failure is the library's own.
 bool BramholtDb::connectWithDerivedKey(const QByteArray &passphrase)
 {

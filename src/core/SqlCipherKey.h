@@ -9,10 +9,10 @@ struct sqlite3;
 
 // The key SQLCipher 3 derives from a passphrase when it opens an existing
 // file: PBKDF2 with HMAC-SHA1 over the salt in the file's first 16 bytes, as
-// many rounds as the library's default. The library spends about twice the
-// time on it that the same derivation takes with its hash states keyed once,
-// and start-up waits for it; the key made here goes in as the library's raw
-// key, with the same file and the same passphrase.
+// many rounds as the library's default. The library keys its hash states
+// again at every round, half as long again as the same derivation with the
+// states keyed once, and start-up waits for it; the key made here goes in as
+// the library's raw key, with the same file and the same passphrase.
 namespace SqlCipherKey {
 
 // Whether the library derives keys from a passphrase as SQLCipher 3 does and

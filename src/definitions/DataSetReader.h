@@ -36,7 +36,7 @@ bool read(const QByteArray &xml, const QStringList &formatNames, Content *conten
 // `xml`, given in `pieces`, less the FORMAT elements read leaves out.
 QByteArray cutFormats(const QList<QByteArrayView> &pieces, const QStringList &formatNames);
 // As read, over the document that `base64` encodes, decoded `linesPerPiece`
-// lines at a time while its lines hold 64 characters each.
+// lines at a time while each line is 64 base64 digits.
 bool readBase64(const QByteArray &base64, const QStringList &formatNames, Content *content, QString *error,
                 int linesPerPiece = 512);
 // As read, over the embedded data set (or the one a test put in its place).
