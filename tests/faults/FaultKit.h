@@ -16,9 +16,10 @@ class MainWindow;
 namespace FaultKit {
 
 // Short, so a printer or a service that never answers costs little; the
-// printer is unpaced, so a ticket's answer comes within milliseconds, but a
-// machine loaded by a parallel run can hold the emulator back for a second.
-inline constexpr std::chrono::microseconds kPrinterTimeOut{2'000'000};
+// printer is unpaced, so a ticket's answer comes within milliseconds. The
+// printer's is the shorter: a print that waits it out leaves the service's
+// answer in time.
+inline constexpr std::chrono::microseconds kPrinterTimeOut{1'000'000};
 inline constexpr std::chrono::milliseconds kServiceTimeOut{2'000};
 
 inline const QString kTimeOutMessage = QStringLiteral(

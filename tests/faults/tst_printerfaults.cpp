@@ -15,6 +15,12 @@ using namespace FaultKit;
 
 namespace {
 
+// Doubled: a machine loaded by a parallel run can hold the emulator back for a
+// second, and its answer would then pass for silence. The service's stays the
+// longer, so a report's answer that waits out a silent printer is still in time.
+constexpr std::chrono::microseconds kMatrixPrinterTimeOut = 2 * kPrinterTimeOut;
+constexpr std::chrono::milliseconds kMatrixServiceTimeOut = 2 * kServiceTimeOut;
+
 // What a faulted command comes to: refused (not printed), printed with no
 // answer the driver could read (so it counts as not printed), or printed.
 enum Result { Refused, Unanswered, Printed };
@@ -142,7 +148,7 @@ const QList<FaultRow> &faultRows()
         {"silence", everywhere("silence"), Unanswered, everywhere(kTimeOutMessage)},
         // Its answer comes once the wait is over, and the next command meets it first.
         {"answer after the time-out",
-         everywhere(QStringLiteral("late %1").arg(kPrinterTimeOut.count() * 8 / 5 / 1000)), Unanswered,
+         everywhere(QStringLiteral("late %1").arg(kMatrixPrinterTimeOut.count() * 8 / 5 / 1000)), Unanswered,
          everywhere(kTimeOutMessage)},
         {"answer for another request", everywhere("other-request-id"), Unanswered,
          everywhere(kTimeOutMessage)},
@@ -244,7 +250,7 @@ void TestPrinterFaults::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     rig = std::make_unique<SystemRig>();
-    rig->setTimeOuts(kPrinterTimeOut, kServiceTimeOut);
+    rig->setTimeOuts(kMatrixPrinterTimeOut, kMatrixServiceTimeOut);
     const QString bookingFile = writeBookings(rig->folder(), bookings());
     QVERIFY(!bookingFile.isEmpty());
     QVERIFY2(rig->startAll(bookingFile), qPrintable(rig->error));
