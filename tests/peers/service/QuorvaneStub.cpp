@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -209,6 +210,10 @@ struct QuorvaneStub::Private {
     QByteArray hopLocation(Fault::Location form, int hopsLeft, int status, const QByteArray &target) const;
     void planTunnel(const StubHttp::Request &request, bool tls, Plan *plan);
     void setStatus(int index, int status) { records[index].status = status; }
+    // The next new connection is served the untrusted certificate; idle ones
+    // but `keep` are closed first, so it is the next request's, whichever
+    // client sends it.
+    void armUntrusted(const Connection *keep);
     void settle(int index, bool replied, bool closedByClient);
     void announce(void (QuorvaneStub::*signal)(int), int index);
 };
@@ -238,6 +243,15 @@ public:
         return true;
     }
     bool isHolding(int index) const { return current && current->index == index && waitingForRelease; }
+    // Its request is held no longer: answered now if it waits, or after its delay.
+    void liftHold()
+    {
+        if (!current)
+            return;
+        current->hold = false;
+        if (std::exchange(waitingForRelease, false))
+            carryOut();
+    }
     // Closes the connection; an exchange in progress settles unanswered.
     void shutDown()
     {
@@ -299,7 +313,7 @@ private:
             closeUnanswered();
             return;
         case Kind::UntrustedCertificate:
-            ++stub->untrustedConnectionsPending;
+            stub->armUntrusted(this);
             if (!plan.afterReply) {
                 closeUnanswered();
                 return;
@@ -963,11 +977,11 @@ void QuorvaneStub::scriptFault(const Fault &fault)
     d->faults.append({fault, 0});
 }
 
-bool QuorvaneStub::scriptFaults(const QByteArray &jsonLines, QString *error)
+bool QuorvaneStub::scriptFaults(const QByteArray &jsonLines, QString *error, bool holdAllowed)
 {
     QList<Fault> parsed;
     QString reason;
-    if (!StubFaultFile::parse(jsonLines, &parsed, &reason)) {
+    if (!StubFaultFile::parse(jsonLines, &parsed, &reason, holdAllowed)) {
         if (error)
             *error = reason;
         return false;
@@ -992,6 +1006,19 @@ void QuorvaneStub::setUntrustedCertificate(bool on)
             c->shutDown();
 }
 
+void QuorvaneStub::Private::armUntrusted(const Connection *keep)
+{
+    ++untrustedConnectionsPending;
+    for (const QPointer<Connection> &c : std::as_const(connections))
+        if (c && c != keep && c->isIdle())
+            c->shutDown();
+}
+
+void QuorvaneStub::serveNextConnectionUntrusted()
+{
+    d->armUntrusted(nullptr);
+}
+
 QList<int> QuorvaneStub::heldRequests() const
 {
     QList<int> held;
@@ -1014,6 +1041,15 @@ void QuorvaneStub::releaseAll()
 {
     for (int index : heldRequests())
         release(index);
+}
+
+void QuorvaneStub::liftHolds()
+{
+    for (Private::ScriptedFault &s : d->faults)
+        s.fault.hold = false;
+    for (const QPointer<Connection> &c : std::as_const(d->connections))
+        if (c)
+            c->liftHold();
 }
 
 QList<QuorvaneStub::Record> QuorvaneStub::records() const

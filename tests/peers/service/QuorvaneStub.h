@@ -100,8 +100,9 @@ public:
         QString text;                   // ErrorReply
         // UntrustedCertificate: the certificate is chosen at the TLS handshake, before any
         // request, so the fault acts on the next connection: the matched request's
-        // connection is closed (with no reply, or after the usual one when `afterReply`)
-        // and the next new connection is served the untrusted authority's certificate.
+        // connection is closed (with no reply, or after the usual one when `afterReply`),
+        // so are the idle ones, and the next new connection is served the untrusted
+        // authority's certificate.
         // A client retries an unanswered GET on a new connection, so a fetch meets the
         // untrusted certificate; script `afterReply` on the fetch for the report to meet it.
         bool afterReply = false;
@@ -167,16 +168,24 @@ public:
 
     void scriptFault(const Fault &fault);
     // The faults of a faults file's text (JSON lines); false with "line N: reason", nothing added then.
-    bool scriptFaults(const QByteArray &jsonLines, QString *error = nullptr);
+    // A hold is taken only with `holdAllowed`, where something will release it.
+    bool scriptFaults(const QByteArray &jsonLines, QString *error = nullptr, bool holdAllowed = false);
     void clearFaults();
     // Every new connection from now on (true) is served the untrusted authority's
     // certificate; idle connections are closed so the next request must reconnect.
     void setUntrustedCertificate(bool on);
+    // The next new connection alone is served the untrusted authority's
+    // certificate; idle connections are closed first, so it is the next
+    // request's, whichever client sends it.
+    void serveNextConnectionUntrusted();
 
     // Requests whose reply waits for release(), by record index.
     QList<int> heldRequests() const;
     bool release(int index);
     void releaseAll();
+    // Releases every held request, and holds none from now on: a request
+    // still on its way is not held either, whenever it arrives.
+    void liftHolds();
 
     QList<Record> records() const;
     // Runs the event loop until `count` requests have been received; false at the deadline.

@@ -27,6 +27,7 @@ struct KindName {
 
 const KindName kindNames[] = {
     {"delay", Kind::Normal, "delayMs", "the usual reply after delayMs"},
+    {"hold", Kind::Normal, "", "the usual reply once released (needs --control)"},
     {"status", Kind::Status, "status [headers] [body]", "the usual reply with another status"},
     {"error-reply", Kind::ErrorReply, "text", "status 200, the service's error reply"},
     {"malformed-xml", Kind::MalformedXml, "", "the usual body cut before its last \"</\""},
@@ -55,7 +56,7 @@ const QStringList knownKeys = {
     QStringLiteral("status"),   QStringLiteral("headers"),    QStringLiteral("body"),
     QStringLiteral("text"),     QStringLiteral("afterReply"), QStringLiteral("hops"),
     QStringLiteral("location"), QStringLiteral("bytes"),      QStringLiteral("pauseMs"),
-    QStringLiteral("acts"),
+    QStringLiteral("acts"),     QStringLiteral("hold"),
 };
 
 std::optional<Fault> failWith(QString *error, const QString &reason)
@@ -131,7 +132,7 @@ bool readNumbers(const QJsonObject &o, Fault *f, QString *error)
 
 } // namespace
 
-std::optional<Fault> parseLine(QByteArrayView line, QString *error)
+std::optional<Fault> parseLine(QByteArrayView line, QString *error, bool holdAllowed)
 {
     error->clear();
     const QByteArray trimmed = line.trimmed().toByteArray();
@@ -145,9 +146,7 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
     const QJsonObject o = json.object();
     for (const QString &key : o.keys())
         if (!knownKeys.contains(key))
-            return failWith(error, key == u"hold"
-                                       ? QStringLiteral("hold is for tests inside the process only")
-                                       : QStringLiteral("unknown key \"%1\"").arg(key));
+            return failWith(error, QStringLiteral("unknown key \"%1\"").arg(key));
 
     const QString kindWord = o.value(u"fault").toString();
     const auto known = std::find_if(std::begin(kindNames), std::end(kindNames),
@@ -167,6 +166,10 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
         f.body = o.value(u"body").toString().toUtf8();
     f.text = o.value(u"text").toString();
     f.afterReply = o.value(u"afterReply").toBool();
+    f.hold = kindWord == u"hold" || o.value(u"hold").toBool();
+    // Nothing releases a hold but a command: without them it would never be answered.
+    if (f.hold && !holdAllowed)
+        return failWith(error, QStringLiteral("hold needs a stub that takes commands (--control)"));
     if (o.contains(u"acts")) {
         if (!o.value(u"acts").isBool())
             return failWith(error, QStringLiteral("acts is true or false"));
@@ -180,7 +183,7 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
         f.location = *location;
     }
 
-    if (f.kind == Kind::Normal && f.delayMs == 0)
+    if (f.kind == Kind::Normal && f.delayMs == 0 && !f.hold)
         return failWith(error, QStringLiteral("delay needs delayMs"));
     if (f.kind == Kind::Trickle && f.pauseMs == 0)
         return failWith(error, QStringLiteral("trickle needs pauseMs"));
@@ -193,14 +196,14 @@ std::optional<Fault> parseLine(QByteArrayView line, QString *error)
     return f;
 }
 
-bool parse(const QByteArray &text, QList<Fault> *faults, QString *error)
+bool parse(const QByteArray &text, QList<Fault> *faults, QString *error, bool holdAllowed)
 {
     QList<Fault> parsed;
     int lineNumber = 0;
     for (const QByteArray &line : text.split('\n')) {
         ++lineNumber;
         QString reason;
-        const std::optional<Fault> fault = parseLine(line, &reason);
+        const std::optional<Fault> fault = parseLine(line, &reason, holdAllowed);
         if (!reason.isEmpty()) {
             *error = QStringLiteral("line %1: %2").arg(lineNumber).arg(reason);
             return false;
@@ -221,6 +224,7 @@ QString syntax()
         "          percent-decoded path without the query (default *)\n"
         "  \"nth\": fire on the nth matching request, from 1 (default 1); \"every\": true fires on all\n"
         "  \"delayMs\": wait before replying, with any fault\n"
+        "  \"hold\": true, with any fault: wait for a release command (needs --control)\n"
         "  \"acts\": true or false, with any fault: whether the service acts on the request (a\n"
         "          report marks coupons printed); by default when the usual reply is sent\n"
         "  \"fault\", with its fields:\n");

@@ -14,10 +14,12 @@
 namespace StubFaultFile {
 
 // The fault of one line; nullopt for a blank or comment line (`error` empty)
-// and for a bad line (`error` says why).
-std::optional<QuorvaneStub::Fault> parseLine(QByteArrayView line, QString *error);
+// and for a bad line (`error` says why). A hold is refused unless
+// `holdAllowed`: only a stub that takes commands can release it.
+std::optional<QuorvaneStub::Fault> parseLine(QByteArrayView line, QString *error, bool holdAllowed = false);
 // Every fault of a text, in order. False with "line N: reason".
-bool parse(const QByteArray &text, QList<QuorvaneStub::Fault> *faults, QString *error);
+bool parse(const QByteArray &text, QList<QuorvaneStub::Fault> *faults, QString *error,
+           bool holdAllowed = false);
 // The syntax for --help.
 QString syntax();
 // The name a fault is written with ("status", "drop" ...); a fault of kind Normal is

@@ -22,6 +22,46 @@ int failWith(const QString &message)
     return 1;
 }
 
+bool readFaults(QuorvaneStub &stub, const QString &path, bool holdAllowed, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QString reason;
+    if (!stub.scriptFaults(file.readAll(), &reason, holdAllowed)) {
+        *error = QStringLiteral("%1 %2").arg(path, reason);
+        return false;
+    }
+    return true;
+}
+
+// One command line from the test that runs the stub; the answer, "ok" or
+// "error: why", is one line on standard output, written once it has acted.
+QByteArray obey(QuorvaneStub &stub, const QByteArray &line)
+{
+    const QByteArray command = line.trimmed();
+    const qsizetype blank = command.indexOf(' ');
+    const QByteArray word = command.left(blank < 0 ? command.size() : blank);
+    const QString argument = blank < 0 ? QString() : QString::fromLocal8Bit(command.mid(blank + 1)).trimmed();
+    QString error;
+    if (word == "release" && argument.isEmpty()) {
+        stub.liftHolds();
+    } else if (word == "faults") {
+        stub.clearFaults();
+        if (!argument.isEmpty() && !readFaults(stub, argument, true, &error))
+            return "error: " + error.toLocal8Bit();
+    } else if (word == "untrusted-next" && argument.isEmpty()) {
+        stub.serveNextConnectionUntrusted();
+    } else if (word == "held" && argument.isEmpty()) {
+        return "ok " + QByteArray::number(stub.heldRequests().size());
+    } else {
+        return "error: unknown command " + command;
+    }
+    return "ok";
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -74,7 +114,16 @@ int main(int argc, char *argv[])
                        "the coupons it gives as printed; latest, the booking's latest acknowledged\n"
                        "report is its word."),
         QStringLiteral("reading"), QStringLiteral("adding-up"));
-    parser.addOptions({port, certs, bookings, faults, record, files, plainPort, reports});
+    const QCommandLineOption control(
+        QStringLiteral("control"),
+        QStringLiteral("Take commands on standard input, one a line, each answered \"ok\" or\n"
+                       "\"error: ...\" on a line of its own: release (every held request, and\n"
+                       "hold none from now on), faults [file] (the faults of <file> instead of\n"
+                       "the ones scripted; none without it), untrusted-next (close idle\n"
+                       "connections; the next one is served the untrusted certificate), held\n"
+                       "(answered \"ok N\": N requests wait for a release).\n"
+                       "Faults may then hold a request until released."));
+    parser.addOptions({port, certs, bookings, faults, record, files, plainPort, reports, control});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return failWith(QStringLiteral("unexpected argument ") + parser.positionalArguments().constFirst());
@@ -111,13 +160,9 @@ int main(int argc, char *argv[])
     QString error;
     if (parser.isSet(bookings) && !stub.loadBookings(parser.value(bookings), &error))
         return failWith(error);
-    if (parser.isSet(faults)) {
-        QFile file(parser.value(faults));
-        if (!file.open(QIODevice::ReadOnly))
-            return failWith(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-        if (!stub.scriptFaults(file.readAll(), &error))
-            return failWith(QStringLiteral("%1 %2").arg(file.fileName(), error));
-    }
+    const bool controlled = parser.isSet(control);
+    if (parser.isSet(faults) && !readFaults(stub, parser.value(faults), controlled, &error))
+        return failWith(error);
     if (!stub.start(&error))
         return failWith(error);
 
@@ -130,6 +175,28 @@ int main(int argc, char *argv[])
         (void)::read(stopFd, &info, sizeof info);
         app.quit();
     });
+
+    // Commands come in on standard input; a closed input ends none of the serving.
+    std::optional<QSocketNotifier> commands;
+    QByteArray pending;
+    if (controlled) {
+        commands.emplace(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&*commands, &QSocketNotifier::activated, &app, [&] {
+            char buffer[4096];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                commands->setEnabled(false);
+                return;
+            }
+            pending.append(buffer, got);
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QByteArray answer = obey(stub, pending.left(end));
+                pending.remove(0, end + 1);
+                std::printf("%s\n", answer.constData());
+                std::fflush(stdout);
+            }
+        });
+    }
 
     std::printf("%s\n", qPrintable(stub.url().toString()));
     if (stub.plainUrl().isValid())

@@ -802,7 +802,7 @@ private Q_SLOTS:
                                         << QStringLiteral("line 1: unknown fault \"explode\"");
         QTest::newRow("fault: hold from a file")
             << QStringLiteral("faults") << QByteArray("# c\n\n{\"fault\":\"drop\",\"hold\":true}")
-            << QStringLiteral("line 3: hold is for tests inside the process only");
+            << QStringLiteral("line 3: hold needs a stub that takes commands (--control)");
         QTest::newRow("fault: status without one")
             << QStringLiteral("faults") << QByteArray("{\"fault\":\"status\"}")
             << QStringLiteral("line 1: status needs status");
