@@ -15,12 +15,14 @@ class MainWindow;
 // three records: the printer's, the service's and the database.
 namespace FaultKit {
 
-// Short, so a printer or a service that never answers costs little; the
-// printer is unpaced, so a ticket's answer comes within milliseconds. The
-// printer's is the shorter: a print that waits it out leaves the service's
-// answer in time.
-inline constexpr std::chrono::microseconds kPrinterTimeOut{1'000'000};
-inline constexpr std::chrono::milliseconds kServiceTimeOut{2'000};
+// Every answer the matrix does not withhold must come within these, however
+// busy the machine: the printer's is the program's own, and the service's is
+// long enough for the first exchange of a start (its TLS set-up) on a loaded
+// machine. A withheld answer costs a row one of them: the rows that provoke
+// one run side by side. The service's is the longer, so a report's answer
+// that waits out a silent printer is still in time.
+inline constexpr std::chrono::microseconds kPrinterTimeOut{10'000'000};
+inline constexpr std::chrono::milliseconds kServiceTimeOut{20'000};
 
 inline const QString kTimeOutMessage = QStringLiteral(
     "A timeout occurred whilst communicating with the printer. Please check that the printer is switched on "

@@ -15,12 +15,6 @@ using namespace FaultKit;
 
 namespace {
 
-// Doubled: a machine loaded by a parallel run can hold the emulator back for a
-// second, and its answer would then pass for silence. The service's stays the
-// longer, so a report's answer that waits out a silent printer is still in time.
-constexpr std::chrono::microseconds kMatrixPrinterTimeOut = 2 * kPrinterTimeOut;
-constexpr std::chrono::milliseconds kMatrixServiceTimeOut = 2 * kServiceTimeOut;
-
 // What a faulted command comes to: refused (not printed), printed with no
 // answer the driver could read (so it counts as not printed), or printed.
 enum Result { Refused, Unanswered, Printed };
@@ -146,9 +140,12 @@ const QList<FaultRow> &faultRows()
          everywhere("The printer reported a checksum failure.")},
         {"answer in pieces", everywhere("split 3 5"), Printed, everywhere(QString())},
         {"silence", everywhere("silence"), Unanswered, everywhere(kTimeOutMessage)},
-        // Its answer comes once the wait is over, and the next command meets it first.
+        // Its answer comes well after the wait is over, and the next command
+        // meets it first. The emulator answers nothing else meanwhile, so the
+        // next command's own answer comes within its wait only if the late
+        // one falls short of two waits.
         {"answer after the time-out",
-         everywhere(QStringLiteral("late %1").arg(kMatrixPrinterTimeOut.count() * 8 / 5 / 1000)), Unanswered,
+         everywhere(QStringLiteral("late %1").arg(kPrinterTimeOut.count() * 8 / 5 / 1000)), Unanswered,
          everywhere(kTimeOutMessage)},
         {"answer for another request", everywhere("other-request-id"), Unanswered,
          everywhere(kTimeOutMessage)},
@@ -250,7 +247,7 @@ void TestPrinterFaults::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     rig = std::make_unique<SystemRig>();
-    rig->setTimeOuts(kMatrixPrinterTimeOut, kMatrixServiceTimeOut);
+    rig->setTimeOuts(kPrinterTimeOut, kServiceTimeOut);
     const QString bookingFile = writeBookings(rig->folder(), bookings());
     QVERIFY(!bookingFile.isEmpty());
     QVERIFY2(rig->startAll(bookingFile), qPrintable(rig->error));
@@ -258,13 +255,9 @@ void TestPrinterFaults::initTestCase()
 
 void TestPrinterFaults::printerFaults_data()
 {
-    // Built twice, for the faults the printer answers and for those it does
-    // not, so the two halves run side by side.
-    constexpr bool unanswered = PRINTER_FAULTS_UNANSWERED;
     QTest::addColumn<qsizetype>("row");
     for (qsizetype row = 0; row < faultRows().size(); ++row)
-        if ((faultRows().at(row).result == Unanswered) == unanswered)
-            QTest::newRow(faultRows().at(row).name) << row;
+        QTest::newRow(faultRows().at(row).name) << row;
 }
 
 std::pair<int, QStringList> TestPrinterFaults::start(qsizetype row, const QList<qsizetype> &which)

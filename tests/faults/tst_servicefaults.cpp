@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
+
 using namespace FaultKit;
 
 namespace {
@@ -21,33 +23,59 @@ const QString kUpdateRequired = QStringLiteral("Bramholt requires an update. Ple
                                                "Help > Check For Updates option.");
 // The fixed text, then the failure's own reason in the network layer's
 // words, of which the rows name a telling part.
-QString noReply(const char *reasonPart)
+QString noReply(const QString &reasonPart)
 {
-    return ProgramTexts::kNoReply + QStringLiteral("\n\n...%1...").arg(QLatin1String(reasonPart));
+    return ProgramTexts::kNoReply + QStringLiteral("\n\n...%1...").arg(reasonPart);
 }
+
+// The time-out's text, as the program words it for the kit's limit.
+QString timedOut()
+{
+    return QStringLiteral("The service did not answer within %1 seconds.")
+        .arg(kServiceTimeOut.count() / 1000);
+}
+
+// A reply held back this long never comes within the time-out, however slow the machine.
+constexpr auto kWithheldMs = 3 * kServiceTimeOut.count();
 
 // A service fault for one booking's fetch or report: the stub's fault line
 // (without its method and path) and what the program makes of it.
 struct ServiceFault {
     const char *name;
-    QByteArray fault;
+    QByteArray fault; // empty: none
     QStringList messages;
     QString statusLine;
     QString report; // report faults: the faulted report as the stub took it; empty: it never reached the stub
+    // The stub serves the next new connection the untrusted certificate
+    // before the booking is entered.
+    bool untrustedFirst = false;
 };
+
+QByteArray delay()
+{
+    return QStringLiteral(R"("fault": "delay", "delayMs": %1)").arg(kWithheldMs).toUtf8();
+}
+
+// A byte at a time, each well within the time-out, the whole far past it:
+// a second a byte, and every reply is far longer than the limit's seconds.
+QByteArray trickle()
+{
+    return R"("fault": "trickle", "pauseMs": 1000)";
+}
 
 // Each fetch fault is met by a booking of its own; nothing of it is stored.
 const QList<ServiceFault> &fetchFaults()
 {
     static const QList<ServiceFault> all{
-        {"status 201", R"("fault": "status", "status": 201)", {ProgramTexts::kUnusableReply}, kTalking, {}},
-        // Its connection was used before, so the network layer tries the fetch
-        // again on a new one, which is served the untrusted certificate.
+        // First: the fetch's connection is the first the program opens, and
+        // the stub serves it the untrusted certificate.
         {"untrusted certificate",
-         R"("fault": "untrusted-certificate")",
-         {noReply("SSL handshake failed")},
+         {},
+         {noReply(QStringLiteral("SSL handshake failed"))},
          QStringLiteral("Ready."),
-         {}},
+         {},
+         true},
+        {"status 201", R"("fault": "status", "status": 201)", {ProgramTexts::kUnusableReply}, kTalking, {}},
         {"status 204",
          R"("fault": "status", "status": 204, "body": "")",
          {ProgramTexts::kUnusableReply},
@@ -71,20 +99,11 @@ const QList<ServiceFault> &fetchFaults()
         // Every try: the network layer sends an unanswered fetch again by itself.
         {"dropped connection",
          R"("fault": "drop", "every": true)",
-         {noReply("closed")},
+         {noReply(QStringLiteral("closed"))},
          QStringLiteral("Ready."),
          {}},
-        {"reply slower than the time-out",
-         R"("fault": "delay", "delayMs": 4000)",
-         {noReply("The service did not answer within 2 seconds.")},
-         QStringLiteral("Ready."),
-         {}},
-        // Each byte well within the time-out, the whole far past it.
-        {"trickling reply",
-         R"("fault": "trickle", "pauseMs": 50)",
-         {noReply("The service did not answer within 2 seconds.")},
-         QStringLiteral("Ready."),
-         {}},
+        {"reply slower than the time-out", delay(), {noReply(timedOut())}, QStringLiteral("Ready."), {}},
+        {"trickling reply", trickle(), {noReply(timedOut())}, QStringLiteral("Ready."), {}},
         {"reply past its cap",
          R"("fault": "oversize", "bytes": 4194305)",
          {ProgramTexts::kUnusableReply},
@@ -92,7 +111,7 @@ const QList<ServiceFault> &fetchFaults()
          {}},
         {"connection dropped mid-reply",
          R"("fault": "cut-body", "bytes": 100)",
-         {noReply("closed")},
+         {noReply(QStringLiteral("closed"))},
          QStringLiteral("Ready."),
          {}},
     };
@@ -104,7 +123,10 @@ const QList<ServiceFault> &fetchFaults()
 const QList<ServiceFault> &reportFaults()
 {
     static const QList<ServiceFault> all{
-        // First: the report's connection is the first new one after the fetch's, and meets the certificate.
+        // Scripted on the fetch: once it is answered, the stub closes every
+        // connection and serves the next new one, the report's, the
+        // untrusted certificate. First, so no earlier job's report is sent
+        // again meanwhile.
         {"untrusted certificate",
          R"("fault": "untrusted-certificate", "afterReply": true)",
          {},
@@ -141,7 +163,7 @@ const QList<ServiceFault> &reportFaults()
          QStringLiteral("Ready."),
          QStringLiteral("OK: 200 invalid-utf8")},
         {"reply slower than the time-out",
-         R"("fault": "delay", "delayMs": 4000)",
+         delay(),
          {},
          QStringLiteral("Ready."),
          QStringLiteral("OK: 0 delay")},
@@ -151,11 +173,7 @@ const QList<ServiceFault> &reportFaults()
          QStringLiteral("Ready."),
          QStringLiteral("OK: 302 redirect")},
         // The service took the report; its answer came too slowly or too large.
-        {"trickling reply",
-         R"("fault": "trickle", "pauseMs": 50)",
-         {},
-         QStringLiteral("Ready."),
-         QStringLiteral("OK: 200 trickle")},
+        {"trickling reply", trickle(), {}, QStringLiteral("Ready."), QStringLiteral("OK: 200 trickle")},
         {"reply past its cap",
          R"("fault": "oversize", "bytes": 65537)",
          {},
@@ -212,8 +230,9 @@ QString ticketOf(int n)
 } // namespace
 
 // Every service fault at a fetch and at a report, through the whole program.
-// Each group runs in one program start, a booking of its own for each fault;
-// each row then checks its booking on the three records.
+// Each group runs in one program start, a booking of its own for each fault,
+// made when its first row runs, so the groups can run apart; each row then
+// checks its booking on the three records.
 class TestServiceFaults : public QObject {
     Q_OBJECT
 
@@ -231,8 +250,8 @@ private:
 
     // What each booking came to, by reference: after the fetch faults' start,
     // after the report faults' first start, and after the next start.
-    QHash<QString, Outcome> fetched;
-    QHash<QString, Outcome> reported;
+    std::optional<QHash<QString, Outcome>> fetched;
+    std::optional<QHash<QString, Outcome>> reported;
     QHash<QString, Outcome> recovered;
     QString fetchRunError;
     QString reportRunError;
@@ -241,8 +260,6 @@ private:
 void TestServiceFaults::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    runFetchFaults();
-    runReportFaults();
 }
 
 // The faults, each for its own booking, then a booking with none: the program
@@ -250,11 +267,14 @@ void TestServiceFaults::initTestCase()
 void TestServiceFaults::runFetchFaults()
 {
     const QList<ServiceFault> &faults = fetchFaults();
+    fetched.emplace();
     SystemRig rig;
     rig.setTimeOuts(kPrinterTimeOut, kServiceTimeOut);
     QByteArray script;
     for (qsizetype f = 0; f < faults.size(); ++f)
-        script += faultLine("GET", QStringLiteral("/coupons/") + reference(int(f) + 1), faults.at(f).fault);
+        if (!faults.at(f).fault.isEmpty())
+            script +=
+                faultLine("GET", QStringLiteral("/coupons/") + reference(int(f) + 1), faults.at(f).fault);
     const QString bookings = writeBookings(rig.folder(), singleFares(faults.size() + 1));
     if (bookings.isEmpty() || !rig.startPrinter() || !rig.startService(bookings, script) ||
         !rig.prepareInstallation()) {
@@ -265,6 +285,11 @@ void TestServiceFaults::runFetchFaults()
         const auto end = qScopeGuard([&] { window.close(); });
         for (int n = 1; n <= faults.size() + 1; ++n) {
             const Mark from = mark(rig);
+            if (n <= faults.size() && faults.at(n - 1).untrustedFirst &&
+                !rig.serveNextConnectionUntrusted()) {
+                fetchRunError = rig.error;
+                return;
+            }
             if (!rig.enterAndPrint(window, reference(n))) {
                 fetchRunError = QStringLiteral("%1 did not settle").arg(reference(n));
                 return;
@@ -272,10 +297,10 @@ void TestServiceFaults::runFetchFaults()
             Outcome o = seen(rig, window, from);
             if (n <= faults.size())
                 placeReasons(o.messages, faults.at(n - 1).messages);
-            fetched.insert(reference(n), o);
+            fetched->insert(reference(n), o);
         }
     });
-    addRecords(rig, fetched);
+    addRecords(rig, *fetched);
     if (code != 0)
         fetchRunError += QStringLiteral(" exit code %1").arg(code);
     const QString breaks = invariantBreaks(rig);
@@ -287,6 +312,7 @@ void TestServiceFaults::runFetchFaults()
 void TestServiceFaults::runReportFaults()
 {
     const QList<ServiceFault> &faults = reportFaults();
+    reported.emplace();
     SystemRig rig;
     rig.setTimeOuts(kPrinterTimeOut, kServiceTimeOut);
     QByteArray script;
@@ -319,10 +345,10 @@ void TestServiceFaults::runReportFaults()
                 reportRunError = QStringLiteral("%1 did not settle").arg(reference(n));
                 return;
             }
-            reported.insert(reference(n), seen(rig, window, from));
+            reported->insert(reference(n), seen(rig, window, from));
         }
     });
-    addRecords(rig, reported);
+    addRecords(rig, *reported);
     const Mark before = mark(rig);
     run([&](MainWindow &window) {
         if (!SystemRig::waitUntilSettled(window))
@@ -352,6 +378,8 @@ void TestServiceFaults::faultAtFetch_data()
 void TestServiceFaults::faultAtFetch()
 {
     QFETCH(int, index);
+    if (!fetched)
+        runFetchFaults();
     QVERIFY2(fetchRunError.isEmpty(), qPrintable(fetchRunError));
     const int n = index < 0 ? int(fetchFaults().size()) + 1 : index + 1;
     Outcome wanted;
@@ -365,7 +393,7 @@ void TestServiceFaults::faultAtFetch()
         wanted.messages = fetchFaults().at(index).messages;
         wanted.statusLine = fetchFaults().at(index).statusLine;
     }
-    QCOMPARE(fetched.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
+    QCOMPARE(fetched->value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
 }
 
 void TestServiceFaults::faultAtReport_data()
@@ -382,6 +410,8 @@ void TestServiceFaults::faultAtReport_data()
 void TestServiceFaults::faultAtReport()
 {
     QFETCH(int, index);
+    if (!reported)
+        runReportFaults();
     QVERIFY2(reportRunError.isEmpty(), qPrintable(reportRunError));
     const int n = index + 1;
     const bool nextFetchFollows = n < reportFaults().size();
@@ -396,7 +426,7 @@ void TestServiceFaults::faultAtReport()
         wanted.reports << acceptedReport({});
     wanted.messages = fault.messages;
     wanted.statusLine = fault.statusLine;
-    QCOMPARE(reported.value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
+    QCOMPARE(reported->value(reference(n)).lines(reference(n)), wanted.lines(reference(n)));
 
     wanted.tickets.clear();
     wanted.job = QStringLiteral("COMPLETED");
@@ -409,7 +439,9 @@ void TestServiceFaults::faultAtReport()
 
 // A job's report is answered while the next job is printing, its coupon
 // half done and its printer's message up: the answer waits until that run
-// is over, then settles its own job alone.
+// is over, then settles its own job alone. The stub holds the report's answer
+// until that message is up, with the program's own time-outs: the answer
+// comes well within the service's however long the printer's takes.
 void TestServiceFaults::reportAnsweredWhileTheNextJobPrints()
 {
     const QString first = reference(1);
@@ -421,12 +453,11 @@ void TestServiceFaults::reportAnsweredWhileTheNextJobPrints()
           {QStringLiteral("G"), QStringLiteral("MAND_SEAT"), 4003, 4002}}},
     };
     SystemRig rig;
-    rig.setTimeOuts(kPrinterTimeOut, kServiceTimeOut);
     const QString bookings = writeBookings(rig.folder(), plans);
     QVERIFY(!bookings.isEmpty());
-    const QByteArray slowReport = faultLine("POST", QStringLiteral("/coupons/%1/printReport").arg(first),
-                                            R"("fault": "delay", "delayMs": 600)");
-    QVERIFY2(rig.startAll(bookings, "D silence stripe=" + stripe(2, 2).toLatin1(), slowReport),
+    const QByteArray heldReport =
+        faultLine("POST", QStringLiteral("/coupons/%1/printReport").arg(first), R"("fault": "hold")");
+    QVERIFY2(rig.startAll(bookings, "D silence stripe=" + stripe(2, 2).toLatin1(), heldReport),
              qPrintable(rig.error));
 
     // The time-out message stays up until the first job's answer has come,
@@ -435,15 +466,18 @@ void TestServiceFaults::reportAnsweredWhileTheNextJobPrints()
     rig.notifier.whileShown = [&](const QString &text) {
         if (text != kTimeOutMessage)
             return;
-        QTest::qWait(1500);
-        answerWaited = ReportSettlement::instance().queued() > 0;
+        // The report may reach the stub only now: the print kept the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.heldRequests() == 1, 60000);
+        QVERIFY2(rig.releaseHeldRequests(), qPrintable(rig.error));
+        QTRY_VERIFY_WITH_TIMEOUT(ReportSettlement::instance().queued() > 0, 60000);
+        answerWaited = true;
     };
     QHash<QString, Outcome> outcomes;
     QCOMPARE(rig.runProgram([&](MainWindow &window) {
         const auto end = qScopeGuard([&] { window.close(); });
         QVERIFY(SystemRig::typeReference(window, first));
         rig.pressPrint(window);
-        QTRY_VERIFY_WITH_TIMEOUT(window.PrintButton()->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PrintButton()->isEnabled(), 120000);
         QVERIFY(!window.MainWindowReportSocket()->jobsInFlight().isEmpty());
         const Mark from = mark(rig);
         QVERIFY(rig.enterAndPrint(window, second));
@@ -454,7 +488,7 @@ void TestServiceFaults::reportAnsweredWhileTheNextJobPrints()
     outcomes.insert(first, {});
     addRecords(rig, outcomes);
     QCOMPARE(outcomes.value(first).job, QStringLiteral("COMPLETED"));
-    QCOMPARE(outcomes.value(first).reports, QStringList{QStringLiteral("OK: 200 delay")});
+    QCOMPARE(outcomes.value(first).reports, QStringList{QStringLiteral("OK: 200 hold")});
     Outcome wanted;
     wanted.tickets = {QStringLiteral("E1:") + stripe(2, 1), QStringLiteral("N1:") + stripe(2, 2)};
     wanted.coupons = {couponId(2, 1) + QStringLiteral("=PRINTED"),
