@@ -28,15 +28,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPeerStartLimit = 10s;
-constexpr auto kPeerStopLimit = 10s;
-// Short enough that a test of a silent printer or service stays quick, long
-// enough for a ticket at the line's own pace under the sanitizers.
-constexpr std::chrono::microseconds kPrinterTimeOut = 3s;
-constexpr std::chrono::milliseconds kServiceTimeOut = 5s;
-constexpr std::chrono::milliseconds kRunLimit = 150s;
-// A booking's whole road: fetch, store, every ticket at the line's pace, report.
-constexpr auto kSettleLimit = 60s;
+// Every limit here bounds something that must come: wide, since a busy
+// machine may be many times slower, and free when things go right.
+constexpr auto kPeerStartLimit = 60s;
+constexpr auto kPeerStopLimit = 60s;
+constexpr auto kCommandLimit = 60s;
+constexpr auto kSetupLimit = 300s;
+// The program's own limits: answers that must come are never turned into
+// time-outs by a slow machine. A test that provokes a time-out sets a
+// shorter one, and only where the fault alone reaches it.
+constexpr std::chrono::microseconds kPrinterTimeOut = 10s;
+constexpr std::chrono::milliseconds kServiceTimeOut = 60s;
+// Catches a run the test failed to end, not a slow one.
+constexpr std::chrono::milliseconds kRunLimit = 1200s;
+// A booking's whole road: fetch, store, every ticket at the line's pace,
+// report, and any time-out a test provokes on the way.
+constexpr auto kSettleLimit = 600s;
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
@@ -82,6 +89,35 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
     return true;
 }
 
+bool PeerProcess::command(const QByteArray &line, QString *error, QByteArray *reply)
+{
+    if (!running()) {
+        *error = QStringLiteral("the peer is not running");
+        return false;
+    }
+    process->write(line + '\n');
+    QDeadlineTimer deadline(kCommandLimit);
+    while (!deadline.hasExpired()) {
+        while (process->canReadLine()) {
+            const QByteArray answer = process->readLine().trimmed();
+            if (answer == "ok" || answer.startsWith("ok ")) {
+                if (reply)
+                    *reply = answer.mid(3);
+                return true;
+            }
+            if (answer.startsWith("error")) {
+                *error = QString::fromLocal8Bit(line + ": " + answer);
+                return false;
+            }
+        }
+        if (process->state() == QProcess::NotRunning)
+            break;
+        process->waitForReadyRead(int(deadline.remainingTime()));
+    }
+    *error = QString::fromLocal8Bit(line) + QStringLiteral(": no answer");
+    return false;
+}
+
 bool PeerProcess::running() const
 {
     return process && process->state() != QProcess::NotRunning;
@@ -104,6 +140,9 @@ void PeerProcess::stop()
 SystemRig::SystemRig() : printerTimeOut(kPrinterTimeOut), serviceTimeOut(kServiceTimeOut)
 {
     notifier.messages.clear();
+    // A start after the first checks for updates on the stub; a test about
+    // that check turns it back on.
+    preferences.values.insert(QStringLiteral("automaticallyChecksForUpdates"), QStringLiteral("false"));
     printer.setEnvironment(childEnvironment());
     service.setEnvironment(childEnvironment());
 }
@@ -209,7 +248,8 @@ bool SystemRig::startServiceOn(quint16 port, const QByteArray &faults)
                           QStringLiteral("--certs"),    path(QStringLiteral("service")),
                           QStringLiteral("--record"),   path(QStringLiteral("service.jsonl")),
                           QStringLiteral("--port"),     QString::number(port),
-                          QStringLiteral("--reports"),  reportReading};
+                          QStringLiteral("--reports"),  reportReading,
+                          QStringLiteral("--control")};
     if (!faults.isEmpty()) {
         if (!writeFile(path(QStringLiteral("service-faults.jsonl")), faults))
             return false;
@@ -223,6 +263,40 @@ bool SystemRig::startServiceOn(quint16 port, const QByteArray &faults)
 void SystemRig::stopService()
 {
     service.stop();
+}
+
+bool SystemRig::replaceServiceFaults(const QByteArray &faults)
+{
+    QByteArray command = "faults";
+    if (!faults.isEmpty()) {
+        const QString file = path(QStringLiteral("service-faults-%1.jsonl").arg(++faultFiles));
+        if (!writeFile(file, faults)) {
+            error = QStringLiteral("cannot write ") + file;
+            return false;
+        }
+        command += ' ' + QFile::encodeName(file);
+    }
+    return service.command(command, &error);
+}
+
+bool SystemRig::releaseHeldRequests()
+{
+    return service.command("release", &error);
+}
+
+int SystemRig::heldRequests()
+{
+    QByteArray count;
+    if (!service.command("held", &error, &count))
+        return -1;
+    bool number = false;
+    const int held = count.toInt(&number);
+    return number ? held : -1;
+}
+
+bool SystemRig::serveNextConnectionUntrusted()
+{
+    return service.command("untrusted-next", &error);
 }
 
 QList<QJsonObject> SystemRig::serviceRecords() const
@@ -281,8 +355,8 @@ bool SystemRig::prepareInstallation(const QString &mode)
                                              gatewayKey,
                                              QStringLiteral("--update-feed-url"),
                                              service.address() + QStringLiteral("/bramholt/Bramholt.xml")});
-    if (!setup.waitForFinished(90000) || setup.exitStatus() != QProcess::NormalExit ||
-        setup.exitCode() != 0) {
+    if (!setup.waitForFinished(int(std::chrono::milliseconds(kSetupLimit).count())) ||
+        setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
         error = QStringLiteral("bramholt-setup: ") + QString::fromLocal8Bit(setup.readAll());
         return false;
     }

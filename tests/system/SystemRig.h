@@ -32,6 +32,10 @@ public:
     void setEnvironment(const QProcessEnvironment &environment) { this->environment = environment; }
     QString address() const { return firstLine; }
     bool running() const;
+    // Writes `line` as a command on its input and waits for its answer line:
+    // true on "ok" (what follows it in `reply`); false with the reason on
+    // "error ..." or none.
+    bool command(const QByteArray &line, QString *error, QByteArray *reply = nullptr);
     // Asks it to stop (SIGTERM) and waits until it has.
     void stop();
 
@@ -92,6 +96,17 @@ public:
     // The stub of the next start serves the files of `dir` too (installers).
     void serveFiles(const QString &dir) { filesPath = dir; }
     void stopService();
+    // The faults of `faults` (empty: none) instead of those scripted, in the
+    // running stub: its connections and what it was told stay.
+    bool replaceServiceFaults(const QByteArray &faults);
+    // Every request a "hold" fault keeps waiting is answered, and none is held
+    // from now on, whether it has reached the stub yet or not.
+    bool releaseHeldRequests();
+    // How many requests the stub holds now; -1 when it cannot tell.
+    int heldRequests();
+    // Closes the stub's idle connections and serves the next new one the
+    // untrusted certificate: that is the next request's, whoever sends it.
+    bool serveNextConnectionUntrusted();
     // A new stub on the same address with `faults` instead of the old ones;
     // it knows nothing of what the old one was told. The record goes on.
     bool restartService(const QByteArray &faults = {});
@@ -110,8 +125,9 @@ public:
     // CA, the printer's device and its index. False with its output.
     bool prepareInstallation(const QString &mode = QStringLiteral("desktop"));
 
-    // Runs the program's start-up on folder() with short time-outs and the
-    // recording notifier; `drive` gets the shown main window and ends the run.
+    // Runs the program's start-up on folder() with the time-outs set (the
+    // program's own unless a test sets shorter ones) and the recording
+    // notifier; `drive` gets the shown main window and ends the run.
     // A run still going after a long limit is ended with kRunOverrun.
     static constexpr int kRunOverrun = 99;
     int runProgram(const std::function<void(MainWindow &)> &drive);
@@ -169,6 +185,7 @@ private:
     QString reportReading = QStringLiteral("adding-up");
     QString filesPath;
     QString fileOpener;
+    int faultFiles = 0;
     PeerProcess printer;
     PeerProcess service;
 };
