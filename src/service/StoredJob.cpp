@@ -13,11 +13,18 @@ const QString kJob = QStringLiteral("SELECT QVR_Reference, Job_Status FROM Jobs 
 // An older job's print does not count, since after a reset the service may
 // serve a coupon again on purpose. References are ASCII: NOCASE ignores case.
 // `?`: the job's Job_ID three times.
+// A job's failures, and what a newer job of its booking holds unprinted (the
+// booking may have been amended between the fetches): a service that reads
+// this report last must still serve those coupons. Whatever the job itself
+// or a newer job printed stays out.
 const QString kFailedIds =
-    QStringLiteral("SELECT Id FROM Coupons WHERE Job_ID = ? AND Print_Status = 'FAILED' AND Id NOT IN "
-                   "(SELECT Newer.Id FROM Coupons AS Newer JOIN Jobs ON Jobs.Job_ID = Newer.Job_ID "
-                   "WHERE Jobs.Job_ID > ? AND Newer.Print_Status = 'PRINTED' AND Jobs.QVR_Reference = "
-                   "(SELECT QVR_Reference FROM Jobs WHERE Job_ID = ?) COLLATE NOCASE) ORDER BY rowid");
+    QStringLiteral("WITH Booking AS (SELECT Job_ID FROM Jobs WHERE QVR_Reference = "
+                   "(SELECT QVR_Reference FROM Jobs WHERE Job_ID = ?1) COLLATE NOCASE), "
+                   "Printed AS (SELECT Id FROM Coupons WHERE Print_Status = 'PRINTED' AND "
+                   "(Job_ID = ?1 OR Job_ID > ?1 AND Job_ID IN Booking)) "
+                   "SELECT Id FROM Coupons WHERE (Job_ID = ?1 AND Print_Status = 'FAILED' OR "
+                   "Job_ID > ?1 AND Job_ID IN Booking AND Print_Status <> 'PRINTED') AND Id NOT IN Printed "
+                   "GROUP BY Id ORDER BY MIN(Job_ID <> ?1), MIN(rowid)");
 
 } // namespace
 
@@ -41,7 +48,7 @@ std::optional<Report> report(BramholtDb &db, qint64 jobId)
 
 std::optional<QStringList> failedCouponIds(BramholtDb &db, qint64 jobId)
 {
-    std::optional<RecordSet> rows = db.select(kFailedIds, {jobId, jobId, jobId});
+    std::optional<RecordSet> rows = db.select(kFailedIds, {jobId});
     if (!rows)
         return std::nullopt;
     QStringList ids;

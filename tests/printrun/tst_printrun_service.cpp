@@ -97,6 +97,8 @@ private Q_SLOTS:
     void reportLeavesOutWhatANewerJobPrinted_data();
     void reportLeavesOutWhatANewerJobPrinted();
     void bookingReportsGoOneAtATimeOldestFirst();
+    void waitingReportsGoOldestJobFirst_data();
+    void waitingReportsGoOldestJobFirst();
     void fetchedBookingIsPrintedAndSettled();
     void errorInRunGivesControlsBack();
     void statusColumnsChangeThroughTheirDoors();
@@ -586,28 +588,43 @@ void TestPrintRunService::secondOpeningSkipsJobsInFlight()
 
 // A job's report never names as failed a coupon that a newer job of the same
 // booking printed: whichever report the service reads last, it must not
-// serve that coupon again. An older job's print, another booking's, or a
-// newer job that failed the coupon too, change nothing.
+// serve that coupon again. What a newer job holds unprinted (the booking
+// amended between the fetches) is named, unless this job printed it, or the
+// service reading this report last would take the whole booking as printed.
+// An older job's coupons, or another booking's, change nothing.
 void TestPrintRunService::reportLeavesOutWhatANewerJobPrinted_data()
 {
     QTest::addColumn<QString>("otherReference");
     QTest::addColumn<bool>("otherIsNewer");
     QTest::addColumn<QString>("otherJobStatus");
-    QTest::addColumn<QString>("otherCouponStatus");
+    QTest::addColumn<QString>("otherCoupon"); // its Id and Print_Status
     QTest::addColumn<QStringList>("listed");
 
     const QStringList both{u"c"_s, u"d"_s};
-    QTest::newRow("newer printed") << u"BOOKING001"_s << true << u"NEW"_s << u"PRINTED"_s
+    const QStringList withAdded{u"c"_s, u"d"_s, u"e"_s};
+    QTest::newRow("newer printed") << u"BOOKING001"_s << true << u"NEW"_s << u"c PRINTED"_s
                                    << QStringList{u"d"_s};
     QTest::newRow("newer printed, letter case")
-        << u"booking001"_s << true << u"STARTED"_s << u"PRINTED"_s << QStringList{u"d"_s};
+        << u"booking001"_s << true << u"STARTED"_s << u"c PRINTED"_s << QStringList{u"d"_s};
     QTest::newRow("newer acknowledged")
-        << u"BOOKING001"_s << true << u"COMPLETED"_s << u"PRINTED"_s << QStringList{u"d"_s};
-    QTest::newRow("newer failed too") << u"BOOKING001"_s << true << u"NEW"_s << u"FAILED"_s << both;
+        << u"BOOKING001"_s << true << u"COMPLETED"_s << u"c PRINTED"_s << QStringList{u"d"_s};
+    QTest::newRow("newer failed too") << u"BOOKING001"_s << true << u"NEW"_s << u"c FAILED"_s << both;
     QTest::newRow("newer not yet printed")
-        << u"BOOKING001"_s << true << u"NEW"_s << u"TO_BE_PRINTED"_s << both;
-    QTest::newRow("older printed") << u"BOOKING001"_s << false << u"NEW"_s << u"PRINTED"_s << both;
-    QTest::newRow("other booking") << u"BOOKING002"_s << true << u"NEW"_s << u"PRINTED"_s << both;
+        << u"BOOKING001"_s << true << u"NEW"_s << u"c TO_BE_PRINTED"_s << both;
+    QTest::newRow("newer failed an added coupon")
+        << u"BOOKING001"_s << true << u"NEW"_s << u"e FAILED"_s << withAdded;
+    QTest::newRow("newer holds an added coupon unprinted, letter case")
+        << u"booking001"_s << true << u"STARTED"_s << u"e TO_BE_PRINTED"_s << withAdded;
+    QTest::newRow("newer printed an added coupon")
+        << u"BOOKING001"_s << true << u"NEW"_s << u"e PRINTED"_s << both;
+    QTest::newRow("newer failed what this job printed")
+        << u"BOOKING001"_s << true << u"NEW"_s << u"a FAILED"_s << both;
+    QTest::newRow("older printed") << u"BOOKING001"_s << false << u"NEW"_s << u"c PRINTED"_s << both;
+    QTest::newRow("older failed another coupon")
+        << u"BOOKING001"_s << false << u"NEW"_s << u"e FAILED"_s << both;
+    QTest::newRow("other booking") << u"BOOKING002"_s << true << u"NEW"_s << u"c PRINTED"_s << both;
+    QTest::newRow("other booking failed another coupon")
+        << u"BOOKING002"_s << true << u"NEW"_s << u"e FAILED"_s << both;
 }
 
 void TestPrintRunService::reportLeavesOutWhatANewerJobPrinted()
@@ -615,10 +632,12 @@ void TestPrintRunService::reportLeavesOutWhatANewerJobPrinted()
     QFETCH(QString, otherReference);
     QFETCH(bool, otherIsNewer);
     QFETCH(QString, otherJobStatus);
-    QFETCH(QString, otherCouponStatus);
+    QFETCH(QString, otherCoupon);
     QFETCH(QStringList, listed);
     const auto addOther = [&] {
-        return addJobOf(otherReference, otherJobStatus, {u"c FARE X01 T1 - 1 "_s + otherCouponStatus});
+        const QString id = otherCoupon.section(u' ', 0, 0);
+        const QString status = otherCoupon.section(u' ', 1, 1);
+        return addJobOf(otherReference, otherJobStatus, {id + u" FARE X01 T1 - 1 "_s + status});
     };
     if (!otherIsNewer)
         QVERIFY(addOther());
@@ -673,6 +692,50 @@ void TestPrintRunService::bookingReportsGoOneAtATimeOldestFirst()
     QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
     QCOMPARE(postedReports(),
              (QStringList{u"BOOKING001 OK "_s, u"BOOKING002 PARTIAL x"_s, u"booking001 OK "_s}));
+}
+
+// While a booking's report is out, its other reports wait and then go
+// oldest job first, in whatever order their senders asked: a service that
+// takes the latest report as its word must read the newest job's last.
+void TestPrintRunService::waitingReportsGoOldestJobFirst_data()
+{
+    QTest::addColumn<QList<qint64>>("asked"); // the jobs whose reports are asked for while job 1's is out
+    QTest::newRow("newer job asked first") << QList<qint64>{3, 2};
+    QTest::newRow("in job order") << QList<qint64>{2, 3};
+}
+
+void TestPrintRunService::waitingReportsGoOldestJobFirst()
+{
+    QFETCH(QList<qint64>, asked);
+    holdReportReply(0);
+    QCOMPARE(addJobOf(u"BOOKING001"_s, u"NEW"_s, {u"a FARE X01 T1 - 1 FAILED"_s}), 1);
+    QCOMPARE(addJobOf(u"BOOKING001"_s, u"NEW"_s, {u"b FARE X01 T1 - 1 FAILED"_s}), 2);
+    QCOMPARE(addJobOf(u"BOOKING001"_s, u"NEW"_s, {u"c FARE X01 T1 - 1 PRINTED"_s}), 3);
+    addStubBooking(u"BOOKING001"_s, kit->couponRows(1, {u"a FARE X01 T1 - 1"_s}));
+    // The reports as they reached the stub, in order.
+    const auto reached = [this] {
+        QStringList out;
+        for (const QuorvaneStub::Record &record : stub->records().mid(recordsBefore))
+            out << summary(record.body);
+        return out;
+    };
+
+    client->sendJobReport(ReportSender::Resend, 1, u"BOOKING001"_s, {});
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 1, 60000);
+    // A recovery and a retry ask, each for a job of its own.
+    for (const qint64 job : asked)
+        client->sendJobReport(job == 3 ? ReportSender::Recovery : ReportSender::Resend, job, u"BOOKING001"_s,
+                              {});
+    for (const QString &next : {u"BOOKING001 PARTIAL b"_s, u"BOOKING001 OK "_s}) {
+        const qsizetype before = reached().size();
+        QVERIFY(stub->release(stub->heldRequests().constFirst()));
+        QTRY_VERIFY_WITH_TIMEOUT(reached().size() > before, 60000);
+        QCOMPARE(reached().at(before), next);
+    }
+    stub->releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(3), u"COMPLETED"_s, 60000);
+    QCOMPARE(reached(),
+             (QStringList{u"BOOKING001 PARTIAL a,b"_s, u"BOOKING001 PARTIAL b"_s, u"BOOKING001 OK "_s}));
 }
 
 // The whole road: Print pressed, the booking fetched, stored, printed,
