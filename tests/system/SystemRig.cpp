@@ -279,6 +279,16 @@ bool SystemRig::replaceServiceFaults(const QByteArray &faults)
     return service.command(command, &error);
 }
 
+bool SystemRig::amendServiceBookings(const QByteArray &bookings)
+{
+    const QString file = path(QStringLiteral("amended-bookings-%1.json").arg(++faultFiles));
+    if (!writeFile(file, bookings)) {
+        error = QStringLiteral("cannot write ") + file;
+        return false;
+    }
+    return service.command("amend " + QFile::encodeName(file), &error);
+}
+
 bool SystemRig::releaseHeldRequests()
 {
     return service.command("release", &error);

@@ -99,6 +99,10 @@ public:
     // The faults of `faults` (empty: none) instead of those scripted, in the
     // running stub: its connections and what it was told stay.
     bool replaceServiceFaults(const QByteArray &faults);
+    // The running stub serves the bookings of `bookings` (a .json file's
+    // text) instead of those of their references: amended, what it was told
+    // printed kept.
+    bool amendServiceBookings(const QByteArray &bookings);
     // Every request a "hold" fault keeps waiting is answered, and none is held
     // from now on, whether it has reached the stub yet or not.
     bool releaseHeldRequests();

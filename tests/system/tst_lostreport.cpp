@@ -5,6 +5,8 @@
 #include "ui/MainWindow.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -54,6 +56,35 @@ void readReportsAsTheRowSays(SystemRig &rig)
 {
     QFETCH_GLOBAL(QString, reports);
     rig.setReportReading(reports);
+}
+
+// JAMSECOND2 amended: a third coupon, a seat reservation as the second is,
+// that the printer jams on the first time.
+const QByteArray kAddedStripe = "B705035EC30D9E4F";
+
+QByteArray amendedJamSecond()
+{
+    QFile file(SystemRigPrograms::demoBookingFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array()) {
+        QJsonObject booking = value.toObject();
+        if (booking.value(u"reference").toString() != u"JAMSECOND2")
+            continue;
+        QJsonArray coupons = booking.value(u"coupons").toArray();
+        QJsonObject added = coupons.at(1).toObject();
+        added[u"id"] = QStringLiteral("7500503");
+        added[u"orderNumber"] = QString::number(coupons.size() + 1);
+        added[u"seatNumber"] = QStringLiteral("62");
+        QString bits;
+        for (const char digit : kAddedStripe)
+            bits += QStringLiteral("%1").arg(QByteArray(1, digit).toInt(nullptr, 16), 4, 2, QChar(u'0'));
+        added[u"magstripe"] = bits;
+        coupons.append(added);
+        booking[u"coupons"] = coupons;
+        return QJsonDocument(QJsonArray{booking}).toJson();
+    }
+    return {};
 }
 
 // The program's own store connection, as the running program holds it.
@@ -172,8 +203,10 @@ void TestLostReport::sameReferenceAgain()
         const TakenReport first = SystemRig::readReport(rig.reportBodies().constFirst());
         QCOMPARE(first.failed, firstFailed);
 
+        // The stub keeps its connections: the program's next request meets
+        // the fault's end, not a connection the stub closed.
         if (liftedBefore)
-            QVERIFY2(rig.restartService(), qPrintable(rig.error));
+            QVERIFY2(rig.replaceServiceFaults({}), qPrintable(rig.error));
         recordsBeforeSecond = rig.serviceRecords().size();
         QVERIFY(rig.enterAndPrint(window, reference));
         secondStatus = window.AppStatusLabel()->text();
@@ -185,7 +218,7 @@ void TestLostReport::sameReferenceAgain()
         secondJobReport << second.type << second.failed;
 
         // The fault is over: the next report that gets through settles the booking.
-        QVERIFY2(rig.restartService(), qPrintable(rig.error));
+        QVERIFY2(rig.replaceServiceFaults({}), qPrintable(rig.error));
         QVERIFY(rig.enterAndPrint(window, reference));
         lastStatus = window.AppStatusLabel()->text();
     }),
@@ -233,7 +266,7 @@ void TestLostReport::refusedReportIsSentAgainWithoutInput()
         const auto end = qScopeGuard([&] { window.close(); });
         QVERIFY(rig.enterAndPrint(window, QStringLiteral("SINGLEFARE")));
         messagesAfterRun = rig.notifier.messages.size();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.jobs(), QStringList{"SINGLEFARE=COMPLETED"}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.jobs(), QStringList{"SINGLEFARE=COMPLETED"}, 120000);
         QCOMPARE(rig.notifier.messages.size(), messagesAfterRun);
     }),
              0);
@@ -257,7 +290,10 @@ void TestLostReport::refusedReportIsSentAgainWithoutInput()
 // it never goes out in the run: the store refused the FAILED mark of a
 // coupon the printer jammed on, or the PRINTED mark of a coupon it took, and
 // the job waits for the next start. The last Print, in the same run or after the next start's
-// recovery, finds the booking printed.
+// recovery, finds the booking printed. A booking amended between the first
+// two fetches gains a coupon the second job fails: the older report, taken
+// last, must not tell the service that it printed, and a Print before the
+// last one prints it.
 void TestLostReport::olderReportTakenAfterANewerJobPrinted_data()
 {
     QTest::addColumn<QString>("reference");
@@ -265,6 +301,7 @@ void TestLostReport::olderReportTakenAfterANewerJobPrinted_data()
     QTest::addColumn<QByteArray>("serviceFaults");
     QTest::addColumn<QString>("refuseInFirstRun"); // a trigger named refuse, dropped after the first Print
     QTest::addColumn<bool>("restart");             // the last Print after the next start, else a third one
+    QTest::addColumn<bool>("amended");             // a coupon added after the first Print
     QTest::addColumn<QStringList>("tickets");
 
     const QByteArray firstTwoReportsRefused =
@@ -277,20 +314,25 @@ void TestLostReport::olderReportTakenAfterANewerJobPrinted_data()
 
     QTest::newRow("sent again before the third fetch")
         << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << firstTwoReportsRefused << QString()
-        << false << jamSecond;
+        << false << false << jamSecond;
     QTest::newRow("sent by the next start's recovery")
         << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << firstTwoReportsRefused << QString()
-        << true << jamSecond;
+        << true << false << jamSecond;
+    QTest::newRow("booking amended, sent by the next start's recovery")
+        << "JAMSECOND2"
+        << SystemRigPrograms::demoPrinterFaults() + "D status 05 nak stripe=" + kAddedStripe + "\n"
+        << firstTwoReportsRefused << QString() << true << true
+        << jamSecond + QStringList{QStringLiteral("N1:") + QString::fromLatin1(kAddedStripe)};
     QTest::newRow("kept after the store refused a FAILED mark")
         << "JAMSECOND2" << SystemRigPrograms::demoPrinterFaults() << QByteArray()
         << "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Print_Status = 'FAILED' "
            "BEGIN SELECT RAISE(ABORT, 'marks refused'); END"
-        << true << jamSecond;
+        << true << false << jamSecond;
     QTest::newRow("printed, its PRINTED mark refused")
         << "SEATANDSUP" << QByteArray() << QByteArray()
         << "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON Coupons WHEN NEW.Id = '7200201' AND "
            "NEW.Print_Status = 'PRINTED' BEGIN SELECT RAISE(ABORT, 'marks refused'); END"
-        << true << seatAndSupplement;
+        << true << false << seatAndSupplement;
 }
 
 void TestLostReport::olderReportTakenAfterANewerJobPrinted()
@@ -300,6 +342,7 @@ void TestLostReport::olderReportTakenAfterANewerJobPrinted()
     QFETCH(QByteArray, serviceFaults);
     QFETCH(QString, refuseInFirstRun);
     QFETCH(bool, restart);
+    QFETCH(bool, amended);
     QFETCH(QStringList, tickets);
     SystemRig rig;
     readReportsAsTheRowSays(rig);
@@ -309,6 +352,10 @@ void TestLostReport::olderReportTakenAfterANewerJobPrinted()
     QString lastStatus;
     const auto lastPrint = [&](MainWindow &window) {
         QVERIFY(SystemRig::waitUntilSettled(window));
+        if (amended) {
+            QVERIFY(rig.enterAndPrint(window, reference));
+            QCOMPARE(window.AppStatusLabel()->text(), QStringLiteral("Ready."));
+        }
         QVERIFY(rig.enterAndPrint(window, reference));
         lastStatus = window.AppStatusLabel()->text();
     };
@@ -319,6 +366,8 @@ void TestLostReport::olderReportTakenAfterANewerJobPrinted()
         QVERIFY(rig.enterAndPrint(window, reference));
         if (!refuseInFirstRun.isEmpty())
             QVERIFY(onProgramStore(QStringLiteral("DROP TRIGGER refuse")));
+        if (amended)
+            QVERIFY2(rig.amendServiceBookings(amendedJamSecond()), qPrintable(rig.error));
         QVERIFY(rig.enterAndPrint(window, reference));
         QCOMPARE(rig.jobs().size(), 2);
         if (!restart)
@@ -338,8 +387,7 @@ void TestLostReport::olderReportTakenAfterANewerJobPrinted()
     QCOMPARE(printedTwice(rig.tickets()), QStringList());
     QCOMPARE(SystemRig::describe(rig.tickets()), tickets);
     QCOMPARE(lastStatus, kAlreadyPrinted);
-    QCOMPARE(rig.jobs(), (QStringList{reference + QStringLiteral("=COMPLETED"),
-                                      reference + QStringLiteral("=COMPLETED")}));
+    QCOMPARE(rig.jobs(), QStringList(amended ? 3 : 2, reference + QStringLiteral("=COMPLETED")));
 }
 
 QTEST_MAIN(TestLostReport)

@@ -962,6 +962,15 @@ bool QuorvaneStub::loadBookings(const QString &path, QString *error)
     return loaded;
 }
 
+bool QuorvaneStub::amendBookings(const QString &path, QString *error)
+{
+    QString reason;
+    const bool amended = d->bookings.amend(path, &reason);
+    if (!amended && error)
+        *error = reason;
+    return amended;
+}
+
 void QuorvaneStub::setReportReading(StubBookings::ReportReading reading)
 {
     d->bookings.setReportReading(reading);

@@ -164,6 +164,8 @@ public:
     void addBooking(const Booking &booking);
     void addRawReply(const QString &reference, const QByteArray &document);
     bool loadBookings(const QString &path, QString *error = nullptr);
+    // Served bookings replaced by those of a file, keeping what was reported printed.
+    bool amendBookings(const QString &path, QString *error = nullptr);
     QStringList printedCoupons(const QString &reference) const;
 
     void scriptFault(const Fault &fault);

@@ -234,6 +234,25 @@ bool StubBookings::load(const QString &path, QString *error)
     return true;
 }
 
+bool StubBookings::amend(const QString &path, QString *error)
+{
+    QList<Entry> loaded;
+    if (!loadFile(path, &loaded, error))
+        return false;
+    for (const Entry &e : std::as_const(loaded)) {
+        if (!entries.contains(key(e.booking.reference))) {
+            *error = QStringLiteral("%1: booking %2 is not served yet").arg(path, e.booking.reference);
+            return false;
+        }
+    }
+    for (Entry &e : loaded) {
+        Entry &served = entries[key(e.booking.reference)];
+        e.printed = std::move(served.printed);
+        served = std::move(e);
+    }
+    return true;
+}
+
 QByteArray StubBookings::fetch(const QString &reference) const
 {
     const auto it = entries.constFind(key(reference));

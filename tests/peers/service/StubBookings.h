@@ -45,6 +45,11 @@ public:
     void addRaw(const QString &reference, const QByteArray &document);
     // A file (REF.xml, or .json) or a folder of them. False with a reason; nothing added then.
     bool load(const QString &path, QString *error);
+    // The bookings of `path` as load reads them, each replacing the one of its
+    // reference, as a booking amended between two fetches: what the reports
+    // said printed stays. False with a reason (a booking not served yet among
+    // them); nothing changed then.
+    bool amend(const QString &path, QString *error);
 
     // The fetch reply body for `reference` (always sent with status 200).
     QByteArray fetch(const QString &reference) const;

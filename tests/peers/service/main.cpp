@@ -54,6 +54,9 @@ QByteArray obey(QuorvaneStub &stub, const QByteArray &line)
             return "error: " + error.toLocal8Bit();
     } else if (word == "untrusted-next" && argument.isEmpty()) {
         stub.serveNextConnectionUntrusted();
+    } else if (word == "amend" && !argument.isEmpty()) {
+        if (!stub.amendBookings(argument, &error))
+            return "error: " + error.toLocal8Bit();
     } else if (word == "held" && argument.isEmpty()) {
         return "ok " + QByteArray::number(stub.heldRequests().size());
     } else {
@@ -120,8 +123,10 @@ int main(int argc, char *argv[])
                        "\"error: ...\" on a line of its own: release (every held request, and\n"
                        "hold none from now on), faults [file] (the faults of <file> instead of\n"
                        "the ones scripted; none without it), untrusted-next (close idle\n"
-                       "connections; the next one is served the untrusted certificate), held\n"
-                       "(answered \"ok N\": N requests wait for a release).\n"
+                       "connections; the next one is served the untrusted certificate), amend\n"
+                       "<file> (its bookings replace those served of their references, what was\n"
+                       "reported printed kept), held (answered \"ok N\": N requests wait for a\n"
+                       "release).\n"
                        "Faults may then hold a request until released."));
     parser.addOptions({port, certs, bookings, faults, record, files, plainPort, reports, control});
     parser.process(app);

@@ -342,6 +342,39 @@ private Q_SLOTS:
         QCOMPARE(fetchIds().couponIds.size(), 3);
     }
 
+    // A booking amended between two fetches: the new coupons are served with
+    // what was not reported printed; a file naming a booking not served
+    // changes nothing.
+    void amendedBookingKeepsWhatWasReportedPrinted()
+    {
+        const auto fetchIds = [&] {
+            return readDocument(client->send("GET", fetchUrl(*stub)).body).couponIds;
+        };
+        client->send("POST", reportUrl(*stub), reportBody(reference, QStringLiteral("PARTIAL"), {"2"}));
+        QCOMPARE(fetchIds(), QStringList{QStringLiteral("2")});
+
+        QTemporaryDir dir;
+        const auto write = [&](const QString &name, const QByteArray &json) {
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() ? file.fileName()
+                                                                                      : QString();
+        };
+        QString error;
+        const QString unknown = write(QStringLiteral("unknown.json"),
+                                      R"([{"reference": "ABCDE12345", "coupons": [{"id": "4"}]},
+                                          {"reference": "NOTSERVED1", "coupons": [{"id": "5"}]}])");
+        QVERIFY(!stub->amendBookings(unknown, &error));
+        QVERIFY2(error.contains(u"booking NOTSERVED1 is not served yet"), qPrintable(error));
+        QCOMPARE(fetchIds(), QStringList{QStringLiteral("2")});
+
+        const QString amended = write(
+            QStringLiteral("amended.json"),
+            R"([{"reference": "abcde12345", "coupons": [{"id": "1"}, {"id": "2"}, {"id": "3"}, {"id": "4"}]}])");
+        QVERIFY2(stub->amendBookings(amended, &error), qPrintable(error));
+        QCOMPARE(fetchIds(), (QStringList{QStringLiteral("2"), QStringLiteral("4")}));
+        QCOMPARE(stub->printedCoupons(reference), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+    }
+
     // How reports of one booking add up to what the stub holds printed, in
     // either reading. A report is "TYPE [failed ids]"; "!" before it: its
     // reply is refused (the service did not take it).
