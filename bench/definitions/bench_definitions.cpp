@@ -1,5 +1,7 @@
 // Start-up load of the embedded data set against a bare parser pass over the
 // same bytes, and the build of all fifteen PECTAB definitions.
+#include "BenchLoad.h"
+
 #include "core/App.h"
 #include "definitions/DataSetReader.h"
 #include "definitions/PectabLoader.h"
@@ -35,6 +37,7 @@ void BareXmlStreamPass(benchmark::State &state)
         benchmark::DoNotOptimize(tokens);
     }
     state.SetBytesProcessed(state.iterations() * xml.size());
+    BenchLoad::label(state);
 }
 BENCHMARK(BareXmlStreamPass)->Unit(benchmark::kMillisecond);
 
@@ -51,6 +54,7 @@ void StartUpLoad(benchmark::State &state)
         app.ParseXML();
         benchmark::DoNotOptimize(app.Formats->size());
     }
+    BenchLoad::label(state);
 }
 BENCHMARK(StartUpLoad)->Unit(benchmark::kMillisecond);
 
@@ -68,6 +72,7 @@ void BuildAllPectabDefinitions(benchmark::State &state)
         benchmark::DoNotOptimize(characters);
     }
     state.counters["characters"] = double(characters);
+    BenchLoad::label(state);
 }
 BENCHMARK(BuildAllPectabDefinitions)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 // pay), the rows the window keeps, and
 // the window from PrintHistoryWindow::instance() to a filled, painted table.
 // Before the timings, one fill in a fresh state measures the memory it adds.
+#include "BenchLoad.h"
 #include "CouponFixtures.h"
 
 #include "core/App.h"
@@ -149,6 +150,7 @@ void RawSqlCipherStepLoop(benchmark::State &state)
     }
     sqlite3_close(db);
     counters(state);
+    BenchLoad::label(state);
 }
 BENCHMARK(RawSqlCipherStepLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -160,6 +162,7 @@ void StoreSelect(benchmark::State &state)
         benchmark::DoNotOptimize(rows->recordCount());
     }
     counters(state);
+    BenchLoad::label(state);
 }
 BENCHMARK(StoreSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -170,6 +173,7 @@ void HistoryRows(benchmark::State &state)
         benchmark::DoNotOptimize(rows->size());
     }
     counters(state);
+    BenchLoad::label(state);
 }
 BENCHMARK(HistoryRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -186,6 +190,7 @@ void WindowFilled(benchmark::State &state)
     counters(state);
     state.counters["peak_added_MiB"] = peakAddedMiB;
     state.counters["heap_kept_MiB"] = heapKeptMiB;
+    BenchLoad::label(state);
 }
 BENCHMARK(WindowFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,7 @@
 // - how long after the printer's last answer byte a command returns;
 // - how much CPU a command burns while it waits on a silent line, and on a
 //   line that keeps talking (acknowledge frames without end), side by side.
+#include "BenchLoad.h"
 #include "peers/printer/PrinterEmulator.h"
 #include "platform/Notifier.h"
 #include "printer/Newbury.h"
@@ -66,6 +67,7 @@ void answerToReturn(benchmark::State &state, const std::function<bool()> &comman
     }
     printer->setBaud(0);
     reportLatencies(state, latencies);
+    BenchLoad::label(state);
 }
 
 void BM_AnswerToReturn_Clean(benchmark::State &state)
@@ -115,6 +117,7 @@ void waitCpu(benchmark::State &state, PrinterEmulator::Fault::Kind kind)
     state.counters["driver_thread_cpu_ms"] = threadCpuUs / 1e3;
     state.counters["driver_thread_cpu_pct"] = 100.0 * threadCpuUs / wallUs;
     state.counters["process_cpu_pct"] = 100.0 * cpuUs / wallUs;
+    BenchLoad::label(state);
 }
 
 // A command to a printer that never answers waits the whole time-out.

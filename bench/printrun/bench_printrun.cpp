@@ -12,6 +12,7 @@
 // log as the opening does.
 //
 //   bench_printrun [repetitions]
+#include "BenchLoad.h"
 #include "CouponFixtures.h"
 #include "PrintRunKit.h"
 
@@ -71,6 +72,7 @@ struct Sample {
     double commitUs = 0;
     int prints = 0;
     int coupons = 0;
+    double load = -1; // the machine's, as the run ended
     double ownUs() const { return runUs - wireUs; }
 };
 
@@ -165,6 +167,7 @@ public:
             s.wireBytes += double(frame.size() + kAnswerBytes);
         s.commitUs = commitUs;
         s.coupons = coupons;
+        s.load = BenchLoad::now();
         return s;
     }
 
@@ -187,7 +190,7 @@ double percentile(std::vector<double> values, double q)
 
 void report(const Mode &mode)
 {
-    std::vector<double> ratio, commitShare, ownUs, commitUs, wireUs, ownLessCommit;
+    std::vector<double> ratio, commitShare, ownUs, commitUs, wireUs, ownLessCommit, loads;
     for (const Sample &s : mode.samples) {
         ratio.push_back(100.0 * s.ownUs() / s.wireUs);
         ownLessCommit.push_back(100.0 * (s.ownUs() - s.commitUs) / s.wireUs);
@@ -195,18 +198,21 @@ void report(const Mode &mode)
         ownUs.push_back(s.ownUs() / s.coupons);
         commitUs.push_back(s.commitUs / s.coupons);
         wireUs.push_back(s.wireUs / s.coupons);
+        loads.push_back(s.load);
     }
     const Sample &first = mode.samples.front();
+    const std::string load = BenchLoad::text(loads);
     std::printf("%-8s own/wire %5.1f%% [%5.1f..%5.1f]  without commits %4.1f%% [%4.1f..%4.1f]  "
-                "commits/wire %5.1f%% [%5.1f..%5.1f]\n",
+                "commits/wire %5.1f%% [%5.1f..%5.1f]  %s\n",
                 mode.journal, percentile(ratio, 0.5), percentile(ratio, 0), percentile(ratio, 1),
                 percentile(ownLessCommit, 0.5), percentile(ownLessCommit, 0), percentile(ownLessCommit, 1),
-                percentile(commitShare, 0.5), percentile(commitShare, 0), percentile(commitShare, 1));
+                percentile(commitShare, 0.5), percentile(commitShare, 0), percentile(commitShare, 1),
+                load.c_str());
     std::printf("         per coupon: own %6.0f us, of it commits %6.0f us; wire %6.0f us measured, %6.0f us "
-                "from %0.f bytes\n",
+                "from %0.f bytes  %s\n",
                 percentile(ownUs, 0.5), percentile(commitUs, 0.5), percentile(wireUs, 0.5),
-                first.wireBytes * kBitsPerByte / kBaud * 1e6 / first.coupons,
-                first.wireBytes / first.coupons);
+                first.wireBytes * kBitsPerByte / kBaud * 1e6 / first.coupons, first.wireBytes / first.coupons,
+                load.c_str());
 }
 
 } // namespace

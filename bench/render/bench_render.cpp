@@ -1,6 +1,7 @@
 // Rendering one representative coupon of each format to print data, without
 // the printer, beside the time the same print data takes on the wire at
 // 115,200 baud 8E1 (11 bits a byte). The render must stay far below the wire.
+#include "BenchLoad.h"
 #include "CouponFixtures.h"
 
 #include "core/App.h"
@@ -70,6 +71,7 @@ void renderCoupon(benchmark::State &state, Setup *setup, CouponFixtures::Represe
     }
     state.counters["bytes"] = double(bytes);
     state.counters["wire_us"] = wireMicroseconds(bytes);
+    BenchLoad::label(state);
 }
 
 } // namespace

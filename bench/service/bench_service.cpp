@@ -7,6 +7,8 @@
 // the parse, the inserts and the commit, the ratio of the whole and of the
 // store's part alone to the bare insert, and the last lines give the spread
 // over the runs.
+#include "BenchLoad.h"
+
 #include "core/App.h"
 #include "core/BramholtDb.h"
 #include "platform/Config.h"
@@ -326,6 +328,7 @@ int main(int argc, char *argv[])
     std::vector<double> storeRatios;
     std::vector<double> totals;
     std::vector<double> exchanges;
+    std::vector<double> loads;
     for (int run = 0; run < kRuns; ++run) {
         std::vector<Timing> ourTimes;
         std::vector<Timing> bareTimes;
@@ -339,6 +342,7 @@ int main(int argc, char *argv[])
                 return std::fprintf(stderr, "bare path failed\n"), 1;
             bareTimes.push_back(b);
         }
+        const double load = BenchLoad::now();
         auto med = [](const std::vector<Timing> &times, double (Timing::*part)() const) {
             std::vector<double> values;
             for (const Timing &t : times)
@@ -363,14 +367,17 @@ int main(int argc, char *argv[])
         storeRatios.push_back(ourStore / bareTotal);
         totals.push_back(ourTotal);
         exchanges.push_back(exchanged);
-        std::printf("%3d  %7.3f (%4.1f/%4.1f/%4.1f/%4.1f)               %7.3f   %5.2fx (%5.2fx)\n", run + 1,
-                    ourTotal, 100 * exchanged / shareSum, 100 * parse / shareSum, 100 * insert / shareSum,
-                    100 * commit / shareSum, bareTotal, ourTotal / bareTotal, ourStore / bareTotal);
+        loads.push_back(load);
+        std::printf("%3d  %7.3f (%4.1f/%4.1f/%4.1f/%4.1f)               %7.3f   %5.2fx (%5.2fx)  %s\n",
+                    run + 1, ourTotal, 100 * exchanged / shareSum, 100 * parse / shareSum,
+                    100 * insert / shareSum, 100 * commit / shareSum, bareTotal, ourTotal / bareTotal,
+                    ourStore / bareTotal, BenchLoad::text(load).c_str());
     }
-    const auto spread = [](const char *what, std::vector<double> values, const char *unit) {
-        std::printf("%s: median %.3f%s, runs %.3f%s..%.3f%s\n", what, median(values), unit,
+    const std::string runsLoad = BenchLoad::text(loads);
+    const auto spread = [&runsLoad](const char *what, std::vector<double> values, const char *unit) {
+        std::printf("%s: median %.3f%s, runs %.3f%s..%.3f%s  %s\n", what, median(values), unit,
                     *std::min_element(values.begin(), values.end()), unit,
-                    *std::max_element(values.begin(), values.end()), unit);
+                    *std::max_element(values.begin(), values.end()), unit, runsLoad.c_str());
     };
     spread("service total, exchange included", totals, " ms");
     spread("exchange", exchanges, " ms");

@@ -19,8 +19,10 @@
 //   unless it makes the answer late.
 //
 // Each figure is measured --runs times (default 5); the median and the
-// spread are printed. Run by ./scripts/bench in a Release build.
+// spread are printed, with the machine's load over its runs. Run by
+// ./scripts/bench in a Release build.
 
+#include "BenchLoad.h"
 #include "SystemRig.h"
 
 #include "core/App.h"
@@ -51,6 +53,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -126,18 +129,27 @@ qint64 fileSize(const QString &path)
 
 struct Spread {
     QList<double> values;
+    std::vector<double> loads; // the machine's, as each value was taken
+
+    Spread &operator<<(double value)
+    {
+        values << value;
+        loads.push_back(BenchLoad::now());
+        return *this;
+    }
     QString text(const char *unit) const
     {
         QList<double> v = values;
         std::sort(v.begin(), v.end());
         if (v.isEmpty())
             return QStringLiteral("no runs");
-        return QStringLiteral("median %1 %4 (min %2, max %3, %5 runs)")
+        return QStringLiteral("median %1 %4 (min %2, max %3, %5 runs, %6)")
             .arg(v.at(v.size() / 2), 0, 'f', 2)
             .arg(v.constFirst(), 0, 'f', 2)
             .arg(v.constLast(), 0, 'f', 2)
             .arg(QLatin1String(unit))
-            .arg(v.size());
+            .arg(v.size())
+            .arg(QString::fromStdString(BenchLoad::text(loads)));
     }
 };
 
@@ -296,14 +308,14 @@ void printPath(SystemRig &rig, int runs)
             const qint64 endUs = monotonicUs();
             const Frames prints = framesOf(record, offset, 'D');
             const double elapsedMs = double(endUs - startUs) / 1000.0;
-            total.values << elapsedMs;
-            wire.values << prints.wireMs();
-            turnaround.values << prints.turnaroundMs();
-            share.values << 100.0 * (elapsedMs - prints.wireMs() - prints.turnaroundMs()) / prints.wireMs();
-            before.values << double(prints.firstStartUs - startUs) / 1000.0;
-            between.values << double(prints.lastEndUs - prints.firstStartUs) / 1000.0 - prints.wireMs() -
-                                  prints.turnaroundMs();
-            after.values << double(endUs - prints.lastEndUs) / 1000.0;
+            total << elapsedMs;
+            wire << prints.wireMs();
+            turnaround << prints.turnaroundMs();
+            share << 100.0 * (elapsedMs - prints.wireMs() - prints.turnaroundMs()) / prints.wireMs();
+            before << double(prints.firstStartUs - startUs) / 1000.0;
+            between << double(prints.lastEndUs - prints.firstStartUs) / 1000.0 - prints.wireMs() -
+                           prints.turnaroundMs();
+            after << double(endUs - prints.lastEndUs) / 1000.0;
         }
         window.close();
     });
@@ -358,25 +370,25 @@ void startUp(SystemRig &rig, int runs)
             const qsizetype at = out.indexOf(name + ' ');
             return at < 0 ? 0 : out.mid(at + name.size() + 1).split('\n').value(0).toLongLong();
         };
-        toMain.values << double(moment("main") - startUs) / 1000.0;
-        application.values << double(moment("application") - moment("main")) / 1000.0;
+        toMain << double(moment("main") - startUs) / 1000.0;
+        application << double(moment("application") - moment("main")) / 1000.0;
         // What the user waits for: the start box ready, then from the answer
         // to the main window ready; not the time spent reading the box.
         const double readyMs = double(moment("ready") - startUs) / 1000.0;
         const double afterAnswerMs = double(moment("shown") - moment("answer")) / 1000.0;
         const double ms = readyMs + afterAnswerMs;
-        boxReady.values << readyMs;
-        answerToShown.values << afterAnswerMs;
+        boxReady << readyMs;
+        answerToShown << afterAnswerMs;
         const Frames pectabFrames = framesOf(record, offset, 'P');
         const double onLine = pectabFrames.wireMs();
-        startup.values << ms;
-        wire.values << onLine;
-        pectabTurnaround.values << pectabFrames.turnaroundMs();
-        beyond.values << ms - onLine;
+        startup << ms;
+        wire << onLine;
+        pectabTurnaround << pectabFrames.turnaroundMs();
+        beyond << ms - onLine;
 
         const double bareMs = bareWindowMs();
-        bare.values << bareMs;
-        overBare.values << (ms - onLine) / bareMs;
+        bare << bareMs;
+        overBare << (ms - onLine) / bareMs;
     }
 
     // The two loads apart, in this process, on the same printer.
@@ -390,13 +402,13 @@ void startUp(SystemRig &rig, int runs)
                            "X08", "X09", "X10", "X11", "B2",  "G",   "K1"};
         qint64 t = monotonicUs();
         app.ParseXML();
-        dataSet.values << double(monotonicUs() - t) / 1000.0;
+        dataSet << double(monotonicUs() - t) / 1000.0;
         Newbury::Initialise(rig.printerDevice());
         const qint64 offset = fileSize(record);
         t = monotonicUs();
         const bool loaded = app.LoadPECTABS();
-        pectabs.values << double(monotonicUs() - t) / 1000.0;
-        pectabWire.values << framesOf(record, offset, 'P').wireMs();
+        pectabs << double(monotonicUs() - t) / 1000.0;
+        pectabWire << framesOf(record, offset, 'P').wireMs();
         if (!loaded)
             print(QStringLiteral("PECTAB load failed"));
     }
@@ -412,7 +424,7 @@ void startUp(SystemRig &rig, int runs)
         BramholtDb db(rig.folder() + QStringLiteral("/Bramholt.SQLITE3"));
         db.setEncryptionKey(config.DatabaseKey);
         const bool read = db.connect() && db.select(QStringLiteral("SELECT Value FROM Params")).has_value();
-        databaseOpen.values << double(monotonicUs() - t) / 1000.0;
+        databaseOpen << double(monotonicUs() - t) / 1000.0;
         db.close();
         if (!read)
             print(QStringLiteral("database open failed"));
@@ -423,7 +435,7 @@ void startUp(SystemRig &rig, int runs)
     for (int i = 0; i < runs; ++i) {
         const qint64 t = monotonicUs();
         SerialPortDirectory::ports();
-        portListing.values << double(monotonicUs() - t) / 1000.0;
+        portListing << double(monotonicUs() - t) / 1000.0;
     }
 
     print(QStringLiteral("Start-up (second start on, update check on), what the user waits for:"));
