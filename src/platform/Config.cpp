@@ -5,6 +5,22 @@
 #include <QSettings>
 #include <QStringDecoder>
 
+namespace {
+
+// A comma-separated value reads back as a list; one path alone as a string.
+QStringList serialPortsOf(const QSettings &ini)
+{
+    const QVariant ports = ini.value(QStringLiteral("SerialPorts"));
+    QStringList paths = ports.typeId() == QMetaType::QStringList
+                            ? ports.toStringList()
+                            : ports.toString().split(u',', Qt::SkipEmptyParts);
+    for (QString &port : paths)
+        port = port.trimmed();
+    return paths;
+}
+
+} // namespace
+
 QString Config::fileName()
 {
     return QStringLiteral("Bramholt.conf");
@@ -45,12 +61,20 @@ bool Config::load(const QString &path, QString *error)
         }
         *item.target = value;
     }
-    const QVariant ports = ini.value(QStringLiteral("SerialPorts"));
-    SerialPorts = ports.typeId() == QMetaType::QStringList ? ports.toStringList()
-                                                           : ports.toString().split(u',', Qt::SkipEmptyParts);
-    for (QString &port : SerialPorts)
-        port = port.trimmed();
+    SerialPorts = serialPortsOf(ini);
     CACertificates = ini.value(QStringLiteral("CACertificates")).toString();
+    return true;
+}
+
+bool Config::readSerialPorts(const QString &path, QStringList *ports, QString *reason)
+{
+    *reason = unreadableReason(path);
+    const QSettings ini(path, QSettings::IniFormat);
+    if (reason->isEmpty() && ini.status() != QSettings::NoError)
+        *reason = QStringLiteral("it is not an INI file");
+    if (!reason->isEmpty())
+        return false;
+    *ports = serialPortsOf(ini);
     return true;
 }
 

@@ -24,6 +24,10 @@ struct Config {
     // hold a value.
     bool load(const QString &path, QString *error);
 
+    // The SerialPorts of the file at `path` as load() reads them, whatever
+    // else the file holds; false with the reason when it cannot be read.
+    static bool readSerialPorts(const QString &path, QStringList *ports, QString *reason);
+
     // Why `path` cannot be read as an INI file of UTF-8 text; empty when it can.
     static QString unreadableReason(const QString &path);
 

@@ -1,6 +1,7 @@
 #include "Setup.h"
 #include "core/BramholtDb.h"
 #include "platform/Config.h"
+#include "platform/SerialPortDirectory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,6 +53,47 @@ QString setupProgram()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/bramholt-setup");
 }
 
+QString portsProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/bramholt-ports");
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// "INDEX PATH" lines, numbered as the program numbers the ports of the
+// installation whose Bramholt.conf is at `confPath`.
+QByteArray listingOf(const QString &confPath)
+{
+    Config config;
+    QString error;
+    if (!config.load(confPath, &error))
+        return error.toUtf8();
+    SerialPortDirectory::setExtraPorts(config.SerialPorts);
+    const QStringList ports = SerialPortDirectory::ports();
+    SerialPortDirectory::setExtraPorts({});
+    QByteArray text;
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        text += QByteArray::number(i) + ' ' + ports.at(i).toUtf8() + '\n';
+    return text;
+}
+
 } // namespace
 
 class TestSetup : public QObject {
@@ -70,6 +112,10 @@ private Q_SLOTS:
     void unreadableConfIsRefused();
     void gatewayKeysAreNeverInvented();
     void programExitCodes();
+    void folderWithoutProgramIsNamed_data();
+    void folderWithoutProgramIsNamed();
+    void portsListsTheInstallation_data();
+    void portsListsTheInstallation();
 };
 
 void TestSetup::preparesAFolder()
@@ -341,7 +387,8 @@ void TestSetup::programExitCodes()
     QCOMPARE(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
     QVERIFY(help.contains("--serial-ports"));
-    QVERIFY(help.contains("Example:\n  bramholt-setup --folder "));
+    // The example sets up the folder that holds the program.
+    QVERIFY(help.contains("Example:\n  bramholt-setup --folder /opt/bramholt/bin "));
     QVERIFY(help.contains("Exit codes:\n  0 "));
 
     process.start(setupProgram(), {"--folder", dir.path(), "--api-key", "K"});
@@ -356,6 +403,141 @@ void TestSetup::programExitCodes()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Bramholt.conf"))));
+}
+
+void TestSetup::folderWithoutProgramIsNamed_data()
+{
+    QTest::addColumn<QString>("content"); // what "bramholt" is in the folder
+    QTest::addColumn<QString>("warning"); // a part of it; empty: none
+
+    QTest::newRow("the program") << "program"
+                                 << "";
+    QTest::newRow("a link to a program beside it") << "link beside"
+                                                   << "";
+    QTest::newRow("nothing") << "nothing"
+                             << " holds no bramholt program, so no Bramholt will read this set-up";
+    QTest::newRow("a file that does not run") << "not executable"
+                                              << " holds no bramholt program";
+    QTest::newRow("a folder") << "folder"
+                              << " holds no bramholt program";
+    QTest::newRow("a link to another folder") << "link away"
+                                              << "/bramholt is a link to ";
+}
+
+void TestSetup::folderWithoutProgramIsNamed()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, warning);
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("install"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+    const auto makeProgram = [](const QString &path, QFile::Permissions permissions) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n") > 0 &&
+               file.setPermissions(permissions);
+    };
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString program = QDir(folder).filePath(QStringLiteral("bramholt"));
+    if (content == u"program")
+        QVERIFY(makeProgram(program, runnable));
+    else if (content == u"not executable")
+        QVERIFY(makeProgram(program, QFile::ReadOwner | QFile::WriteOwner));
+    else if (content == u"folder")
+        QVERIFY(QDir().mkpath(program));
+    else if (content == u"link beside")
+        QVERIFY(makeProgram(QDir(folder).filePath(QStringLiteral("bramholt-5.0.0")), runnable) &&
+                QFile::link(QStringLiteral("bramholt-5.0.0"), program));
+    else if (content == u"link away")
+        QVERIFY(makeProgram(QDir(elsewhere).filePath(QStringLiteral("bramholt")), runnable) &&
+                QFile::link(QDir(elsewhere).filePath(QStringLiteral("bramholt")), program));
+
+    const Run setUp = run(setupProgram(), {"--folder", folder, "--api-key", "K"});
+    QCOMPARE(setUp.exitCode, 0); // a warning, not a refusal: the folder is set up
+    QVERIFY(QFile::exists(QDir(folder).filePath(QStringLiteral("Bramholt.SQLITE3"))));
+    QVERIFY(setUp.out.startsWith("Bramholt is set up in " + folder.toUtf8() + '\n'));
+    const QString said = QString::fromUtf8(setUp.err);
+    if (warning.isEmpty()) {
+        QCOMPARE(said, QString());
+    } else {
+        QVERIFY2(said.startsWith(QStringLiteral("bramholt-setup: warning: ") + folder + warning),
+                 qPrintable(said));
+        QCOMPARE(said.count(u'\n'), 1);
+        if (content == u"link away")
+            QVERIFY2(said.contains(QStringLiteral("Bramholt reads Bramholt.conf and its database in ") +
+                                   QFileInfo(elsewhere).canonicalFilePath() + QStringLiteral(", not in ") +
+                                   folder),
+                     qPrintable(said));
+    }
+    QCOMPARE(programFolderWarning(folder).isEmpty(), warning.isEmpty());
+}
+
+void TestSetup::portsListsTheInstallation_data()
+{
+    QTest::addColumn<QString>("conf"); // "set up", "missing" or "not text"
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // "listing", "index", "given" or a part of the message
+
+    QTest::newRow("the installation's SerialPorts") << "set up" << QStringList() << 0 << "listing";
+    QTest::newRow("index of a configured port")
+        << "set up" << QStringList{"--index-of", "/dev/ttyUSB7"} << 0 << "index";
+    QTest::newRow("given paths stand for the installation's")
+        << "set up" << QStringList{"--serial-ports", "/dev/pts/3"} << 0 << "given";
+    QTest::newRow("a configured port once given paths stand for them")
+        << "set up" << QStringList{"--serial-ports", "/dev/pts/3", "--index-of", "/dev/pts/9"} << 1 << "";
+    QTest::newRow("no Bramholt.conf") << "missing" << QStringList() << 2
+                                      << "holds no Bramholt.conf: it is not a set-up installation folder";
+    QTest::newRow("Bramholt.conf not text")
+        << "not text" << QStringList() << 2 << "/Bramholt.conf: it is not UTF-8 text";
+}
+
+void TestSetup::portsListsTheInstallation()
+{
+    QFETCH(QString, conf);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString confPath = dir.filePath(QStringLiteral("Bramholt.conf"));
+    QString error;
+    if (conf == u"set up") {
+        QVERIFY2(setup({"--folder", dir.path(), "--serial-ports", "/dev/pts/9, /dev/ttyUSB7"}, &error),
+                 qPrintable(error));
+    } else if (conf == u"not text") {
+        QFile file(confPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("[General]\nSerialPorts=/dev/tty\xff\n"));
+    }
+    const QStringList system = SerialPortDirectory::ports();
+
+    const Run listed = run(portsProgram(), QStringList{"--folder", dir.path()} + arguments);
+    QCOMPARE(listed.exitCode, exitCode);
+    if (exitCode == 2) {
+        QCOMPARE(listed.out, QByteArray());
+        QVERIFY2(listed.err.startsWith("bramholt-ports: ") && listed.err.contains(expected.toUtf8()) &&
+                     listed.err.contains(dir.path().toUtf8()),
+                 listed.err.constData());
+        return;
+    }
+    QCOMPARE(listed.err, QByteArray());
+    if (expected == u"listing") {
+        // The numbers the program itself gives: the system's ports, then these.
+        QCOMPARE(listed.out, listingOf(confPath));
+        QVERIFY(listed.out.endsWith(QByteArray::number(system.size()) + " /dev/pts/9\n" +
+                                    QByteArray::number(system.size() + 1) + " /dev/ttyUSB7\n"));
+    } else if (expected == u"index") {
+        QCOMPARE(listed.out, QByteArray::number(system.size() + 1) + '\n');
+    } else if (expected == u"given") {
+        QVERIFY2(listed.out.endsWith('\n' + QByteArray::number(system.size()) + " /dev/pts/3\n") ||
+                     listed.out == "0 /dev/pts/3\n",
+                 listed.out.constData());
+        QCOMPARE(listed.out.count('\n'), system.size() + 1);
+    } else {
+        QCOMPARE(listed.out, QByteArray());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSetup)

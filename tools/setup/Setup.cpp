@@ -24,7 +24,8 @@ const QString kUsage = QStringLiteral(
     "encrypted database Bramholt.SQLITE3 when it is missing and sets its ApiKey, SoftwareMode\n"
     "and SerialPort settings. Running it again with the same options changes nothing.\n"
     "\n"
-    "  --folder DIR              installation folder (default: the folder of this tool)\n"
+    "  --folder DIR              installation folder, the one that holds the program bramholt\n"
+    "                            (default: the folder of this tool)\n"
     "  --database-key KEY        key of the existing database, when Bramholt.conf is missing or\n"
     "                            lacks it (18 letters, digits or !%*+-.:=?@^_~); a new database\n"
     "                            gets a random key\n"
@@ -42,7 +43,7 @@ const QString kUsage = QStringLiteral(
     "  --help                    this text\n"
     "\n"
     "Example:\n"
-    "  bramholt-setup --folder /opt/bramholt --api-key MY-API-KEY --mode kiosk --serial-port 0\n"
+    "  bramholt-setup --folder /opt/bramholt/bin --api-key MY-API-KEY --mode kiosk --serial-port 0\n"
     "\n"
     "Exit codes:\n"
     "  0  the folder is set up\n"
@@ -372,6 +373,27 @@ bool parseSetupArguments(const QStringList &arguments, const QString &defaultFol
         options->*(option->target) = value;
     }
     return true;
+}
+
+QString programFolderWarning(const QString &folder)
+{
+    const QString shown = QDir(folder).absolutePath();
+    const QFileInfo program(QDir(folder).absoluteFilePath(QStringLiteral("bramholt")));
+    if (!program.isFile() || !program.isExecutable())
+        return QStringLiteral(
+                   "%1 holds no bramholt program, so no Bramholt will read this set-up: Bramholt "
+                   "reads Bramholt.conf and its database in the folder that holds the program (such "
+                   "as /opt/bramholt/bin). Put bramholt in %1, or set up the program's folder with "
+                   "--folder.")
+            .arg(shown);
+    // The program finds its folder through its own resolved path, so a link
+    // sends it to the folder of the link's target.
+    const QString target = QFileInfo(program.canonicalFilePath()).absolutePath();
+    if (target != QFileInfo(folder).canonicalFilePath())
+        return QStringLiteral("%1/bramholt is a link to %2/bramholt, so Bramholt reads Bramholt.conf and its "
+                              "database in %2, not in %1. Set up %2 with --folder.")
+            .arg(shown, target);
+    return QString();
 }
 
 bool runSetup(const SetupOptions &options, QString *error, QStringList *notes)

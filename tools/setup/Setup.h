@@ -31,3 +31,7 @@ QString setupUsage();
 // Carries out the set-up; false with a one-line reason. `notes` gets what
 // the installer should know, such as a gateway key still empty.
 bool runSetup(const SetupOptions &options, QString *error, QStringList *notes = nullptr);
+// Bramholt reads Bramholt.conf and its database only in the folder that
+// holds the program itself: a warning naming `folder` when Bramholt would
+// not read a set-up there; empty when it would.
+QString programFolderWarning(const QString &folder);

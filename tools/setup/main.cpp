@@ -27,5 +27,7 @@ int main(int argc, char *argv[])
     std::printf("Bramholt is set up in %s\n", qUtf8Printable(options.folder));
     for (const QString &note : std::as_const(notes))
         std::printf("Note: %s\n", qUtf8Printable(note));
+    if (const QString warning = programFolderWarning(options.folder); !warning.isEmpty())
+        std::fprintf(stderr, "bramholt-setup: warning: %s\n", qUtf8Printable(warning));
     return 0;
 }
