@@ -1,7 +1,6 @@
 #include "core/BramholtDb.h"
 
 #include "core/Schema.h"
-#include "core/SqlCipherKey.h"
 #include "platform/AppFolder.h"
 #include "platform/FilePlacement.h"
 
@@ -126,41 +125,29 @@ bool BramholtDb::fileHasContent() const
     return info.exists() && info.size() > 0;
 }
 
-bool BramholtDb::open(const QString &path, int flags, const QByteArray &key)
+bool BramholtDb::open(const QString &path, int flags)
 {
     closeHandle();
     lastCode = 0;
     lastMessage.clear();
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
-    // Without a key SQLCipher reads and writes plain pages; an encrypted file
-    // then fails on its first read, as with any wrong key.
+    // SQLCipher derives the page key from the passphrase and the file's salt
+    // with its own defaults, which every stored file was written with.
+    // Without a key it reads and writes plain pages; an encrypted file then
+    // fails on its first read, as with any wrong key.
+    QByteArray key = encryptionKey.toUtf8();
+    const bool keyed =
+        rc == SQLITE_OK && (key.isEmpty() || sqlite3_key(db, key.constData(), int(key.size())) == SQLITE_OK);
+    // The library keeps its own copy; ours goes back to the heap blank.
+    key.fill('\0');
     if (rc != SQLITE_OK)
         fail(rc);
-    else if (!key.isEmpty() && sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+    else if (!keyed)
         setError(SQLITE_ERROR, QStringLiteral("the encryption key cannot be set"));
     else
         return true;
     closeHandle();
     return false;
-}
-
-// The key the library would derive from the passphrase, made here in two
-// thirds of its time. When it does not open the file, the caller gives the passphrase as it
-// stands, so every failure is the library's own.
-bool BramholtDb::connectWithDerivedKey(const QByteArray &passphrase)
-{
-    if (!SqlCipherKey::derivesFrom(passphrase) || !open(fullPath(), SQLITE_OPEN_READWRITE, QByteArray()))
-        return false;
-    std::optional<QByteArray> raw = SqlCipherKey::rawKey(passphrase, SqlCipherKey::fileSalt(db));
-    const bool opened = raw && sqlite3_key(db, raw->constData(), int(raw->size())) == SQLITE_OK &&
-                        runRaw("SELECT count(*) FROM sqlite_master");
-    if (raw)
-        SqlCipherKey::wipe(*raw);
-    if (!opened) {
-        closeHandle();
-        lastFailed = false;
-    }
-    return opened;
 }
 
 // Closes the handle, discarding what was not committed; the error stays.
@@ -179,11 +166,7 @@ void BramholtDb::closeHandle()
 bool BramholtDb::connect()
 {
     lastFailed = false;
-    const QByteArray passphrase = encryptionKey.toUtf8();
-    derivedKeyOpened = connectWithDerivedKey(passphrase);
-    if (derivedKeyOpened)
-        return true;
-    if (!open(fullPath(), SQLITE_OPEN_READWRITE, passphrase))
+    if (!open(fullPath(), SQLITE_OPEN_READWRITE))
         return false;
     // The key is only checked when a page is read: a wrong key shows up here.
     if (!runRaw("SELECT count(*) FROM sqlite_master")) {
@@ -222,7 +205,7 @@ bool BramholtDb::createWithSchema()
 // nothing holds the file while it is renamed.
 bool BramholtDb::createAt(const QString &path)
 {
-    if (!open(path, SQLITE_OPEN_READWRITE, encryptionKey.toUtf8()))
+    if (!open(path, SQLITE_OPEN_READWRITE))
         return false;
     bool created = runRaw("BEGIN");
     for (const QString &statement : Schema::createStatements())

@@ -104,11 +104,6 @@ public:
     // Test builds only: `hook` is told before every statement (with a running count) and around every commit.
     enum class HookEvent { Statement, BeforeCommit, AfterCommit };
     static void setTestHook(std::function<void(HookEvent event, int statementCount)> hook);
-    // Test builds only: the last connect opened the file with the key derived here.
-    bool openedWithDerivedKey() const
-    {
-        return derivedKeyOpened;
-    }
 #endif
 
     int errorCode() const
@@ -131,8 +126,7 @@ public:
     static QStringList primaryKey(const QString &table);
 
 private:
-    bool open(const QString &path, int flags, const QByteArray &key);
-    bool connectWithDerivedKey(const QByteArray &passphrase);
+    bool open(const QString &path, int flags);
     bool createAt(const QString &path);
     bool fail(int code);
     bool notOpen();
@@ -160,7 +154,6 @@ private:
     QString lastMessage;
     bool lastFailed = false;
     bool transactionLost = false;
-    bool derivedKeyOpened = false;
     int lostCode = 0;
     QString lostMessage;
 };

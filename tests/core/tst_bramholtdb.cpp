@@ -55,6 +55,48 @@ private:
 const QString kInsertParam = QStringLiteral("INSERT INTO Params (Key, Value) VALUES (?, ?)");
 const QString kCountParams = QStringLiteral("SELECT count(*) AS n FROM Params");
 
+// The file in data/ and its passphrase: written by an earlier build of the
+// program (SQLCipher 3.4.1), reopened in write-ahead mode and a job stored,
+// as a running installation leaves it.
+const QString kStoredFile = QStringLiteral(BRAMHOLT_CORE_TEST_DATA "/stored-3.4.SQLITE3");
+const QString kStoredKey = QStringLiteral("Ab3!kL9%mN0@pQ7^rS");
+
+// A connection of the library's own, keyed with the passphrase as any other
+// program using SQLCipher would key it.
+class PlainConnection {
+public:
+    PlainConnection(const QString &path, const QString &passphrase, int flags)
+    {
+        const QByteArray key = passphrase.toUtf8();
+        keyed = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr) == SQLITE_OK &&
+                sqlite3_key(handle, key.constData(), int(key.size())) == SQLITE_OK;
+    }
+    ~PlainConnection() { sqlite3_close_v2(handle); }
+    PlainConnection(const PlainConnection &) = delete;
+    PlainConnection &operator=(const PlainConnection &) = delete;
+
+    bool run(const QString &sql)
+    {
+        return sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // The first column of the first row; a null text when there is none.
+    QString value(const char *sql)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        QString found;
+        if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            found = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return found;
+    }
+
+    bool keyed = false;
+
+private:
+    sqlite3 *handle = nullptr;
+};
+
 } // namespace
 
 class TestBramholtDb : public QObject {
@@ -63,6 +105,9 @@ private Q_SLOTS:
     void init();
     void fileIsEncryptedAndHoldsTheSchema();
     void wrongKeyIsRefused();
+    void storedFileStillOpens();
+    void libraryKeyReadsBothWays_data();
+    void libraryKeyReadsBothWays();
     void creationIsWholeOrNothing_data();
     void creationIsWholeOrNothing();
     void transactions();
@@ -142,6 +187,100 @@ void TestBramholtDb::wrongKeyIsRefused()
         QCOMPARE(db.errorCode(), 26);
         QCOMPARE(db.errorMessage(), QStringLiteral("file is encrypted or is not a database"));
         QVERIFY(!db.isConnected());
+    }
+}
+
+void TestBramholtDb::storedFileStillOpens()
+{
+    QVERIFY(QFile::copy(kStoredFile, path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    {
+        BramholtDb wrong(path);
+        wrong.setEncryptionKey(QStringLiteral("Ab3!kL9%mN0@pQ7^rT"));
+        QVERIFY(!wrong.connect());
+        QCOMPARE(wrong.errorCode(), 26);
+    }
+
+    BramholtDb db(path);
+    db.setEncryptionKey(kStoredKey);
+    QVERIFY2(db.connect(), qPrintable(db.errorMessage()));
+    QVERIFY(db.hasSchemaTables());
+    auto params = db.select(QStringLiteral("SELECT Key, Value FROM Params ORDER BY ID"));
+    QVERIFY(params);
+    QStringList settings;
+    for (; !params->eof(); params->moveNext())
+        settings << params->field(QStringLiteral("Key")) + u'=' + params->field(QStringLiteral("Value"));
+    QCOMPARE(settings, QStringList({"ApiKey=FIXTURE-API-KEY", "SoftwareMode=KIOSK", "SerialPort=0"}));
+    const auto coupon =
+        db.select(QStringLiteral("SELECT * FROM Jobs j JOIN Coupons c ON c.Job_ID = j.Job_ID"));
+    QVERIFY(coupon && !coupon->eof());
+    QCOMPARE(coupon->field(QStringLiteral("QVR_Reference")), QStringLiteral("FIXTUREREF"));
+    QCOMPARE(coupon->field(QStringLiteral("Print_Status")), QStringLiteral("PRINTED"));
+    QCOMPARE(coupon->field(QStringLiteral("Price")), QStringLiteral("12.50"));
+
+    // And it goes on taking jobs, as after any later start.
+    QVERIFY(db.keepCommitsDurable());
+    QVERIFY(db.insertRecord(QStringLiteral("Jobs"), {"QVR_Reference", "Job_Status"}, {"NEXTREF", "NEW"}));
+    QVERIFY(db.commit());
+    db.close();
+    BramholtDb reopened(path);
+    reopened.setEncryptionKey(kStoredKey);
+    QVERIFY(reopened.connect());
+    QCOMPARE(
+        count(reopened, QStringLiteral("SELECT max(Job_ID) AS n FROM Jobs WHERE QVR_Reference = 'NEXTREF'")),
+        2);
+}
+
+// The key comes from the passphrase by the library's own defaults: what this
+// program writes any SQLCipher program opens with the passphrase, and the
+// other way round.
+void TestBramholtDb::libraryKeyReadsBothWays_data()
+{
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<bool>("writtenHere");
+    const QList<std::pair<const char *, QString>> passphrases = {
+        {"as the set-up tool makes", kStoredKey},
+        {"longer than a hash block", QString(100, u'z')},
+        {"letters beyond ASCII", QStringLiteral(u"clé-£-ключ-鍵")},
+    };
+    for (const auto &[name, passphrase] : passphrases) {
+        QTest::addRow("%s, written here", name) << passphrase << true;
+        QTest::addRow("%s, written by the library alone", name) << passphrase << false;
+    }
+}
+
+void TestBramholtDb::libraryKeyReadsBothWays()
+{
+    QFETCH(QString, passphrase);
+    QFETCH(bool, writtenHere);
+    if (writtenHere) {
+        auto db = createWithSchema(path, passphrase);
+        QVERIFY(db);
+        QVERIFY(db->execute(kInsertParam, {QStringLiteral("ApiKey"), QStringLiteral("written")}));
+        QVERIFY(db->commit());
+        db->close();
+        PlainConnection plain(path, passphrase, SQLITE_OPEN_READONLY);
+        QVERIFY(plain.keyed);
+        QCOMPARE(plain.value("SELECT Value FROM Params WHERE Key = 'ApiKey'"), QStringLiteral("written"));
+    } else {
+        {
+            PlainConnection plain(path, passphrase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            QVERIFY(plain.keyed);
+            for (const QString &statement : Schema::createStatements())
+                QVERIFY2(plain.run(statement), qPrintable(statement));
+            QVERIFY(
+                plain.run(QStringLiteral("INSERT INTO Params (Key, Value) VALUES ('ApiKey', 'written')")));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.read(16).startsWith("SQLite format 3"));
+        BramholtDb db(path);
+        db.setEncryptionKey(passphrase);
+        QVERIFY2(db.connect(), qPrintable(db.errorMessage()));
+        QVERIFY(db.hasSchemaTables());
+        const auto apiKey = db.select(QStringLiteral("SELECT Value FROM Params WHERE Key = 'ApiKey'"));
+        QVERIFY(apiKey);
+        QCOMPARE(apiKey->field(QStringLiteral("Value")), QStringLiteral("written"));
     }
 }
 
