@@ -28,11 +28,14 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 constexpr int kMaxRuns = 5;
-constexpr auto kRunLimit = 120s;
-// How long the printer or the service holds back the answer a kill is to cut
-// off: far longer than the kill takes to land, shorter than the program's
-// printer time-out would matter to a run that is killed anyway.
-constexpr int kHeldAnswerMs = 8000;
+// A run that ends by itself takes seconds; this only ends one that hangs.
+constexpr auto kRunLimit = 900s;
+// An answer a kill is to cut off never comes: the printer stays silent and the
+// program waits far longer than any run, the service holds its reply, or
+// pauses inside it past the program's own limit. Only the kill ends the wait,
+// however slowly it comes.
+constexpr int kPrinterWaitSeconds = 3600;
+constexpr int kStalledReplyMs = 600000;
 
 // Each coupon's stripe as the printer records it, by coupon id.
 const QHash<QString, QByteArray> &stripesById()
@@ -127,11 +130,10 @@ QByteArray serviceFaultsFor(const Plan &plan, const Booking &booking)
     QByteArray faults = booking.serviceFaults;
     const QByteArray path = "/coupons/" + booking.reference.toLatin1() + "/printReport";
     if (plan.print.kind == Kill::Kind::ReportSent)
-        faults += R"({"method": "POST", "path": ")" + path + R"(", "nth": 1, "fault": "delay", "delayMs": )" +
-                  QByteArray::number(kHeldAnswerMs) + "}\n";
+        faults += R"({"method": "POST", "path": ")" + path + R"(", "nth": 1, "fault": "hold"})" + "\n";
     if (plan.print.kind == Kill::Kind::ReplyStarted)
         faults += R"({"method": "POST", "path": ")" + path +
-                  R"(", "nth": 1, "fault": "slow-body", "pauseMs": )" + QByteArray::number(kHeldAnswerMs) +
+                  R"(", "nth": 1, "fault": "slow-body", "pauseMs": )" + QByteArray::number(kStalledReplyMs) +
                   "}\n";
     return faults;
 }
@@ -183,8 +185,7 @@ void Trial::run()
 {
     QByteArray printFaults = plan.print.printerFaults;
     if (plan.print.kind == Kill::Kind::Ticket)
-        printFaults += "D late " + QByteArray::number(kHeldAnswerMs) +
-                       " stripe=" + ticketStripe(booking.tickets.value(plan.print.n)) + '\n';
+        printFaults += "D silence stripe=" + ticketStripe(booking.tickets.value(plan.print.n)) + '\n';
     rig.setReportReading(plan.latestReport ? u"latest"_s : u"adding-up"_s);
     if (!rig.startService(SystemRigPrograms::demoBookingFile(), serviceFaultsFor(plan, booking)) ||
         !startPrinter(printFaults) || !rig.prepareInstallation()) {
@@ -226,6 +227,8 @@ bool Trial::runChild(int run, const Kill &kill)
     if (run == 0 && booking.enteredAgain)
         arguments << u"--again"_s;
     arguments << killArguments(kill);
+    if (kill.kind == Kill::Kind::Ticket || kill.kind == Kill::Kind::Frame)
+        arguments << u"--printer-wait"_s << QString::number(kPrinterWaitSeconds);
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -677,12 +680,12 @@ Kill frameKill(int n, const QStringList &frames, const Booking &booking)
     const QString command = commandOf(frame);
     if (command.isEmpty())
         return kill;
-    const QByteArray late = command.toLatin1() + " late " + QByteArray::number(kHeldAnswerMs);
+    const QByteArray held = command.toLatin1() + " silence";
     // A print is picked out by its stripe, which a refusal does too.
     const QByteArray bytes = QByteArray::fromHex(frame.toLatin1());
     for (const QStringList &ticket : booking.tickets) {
         if (command == u"D"_s && bytes.contains(ticketStripe(ticket))) {
-            kill.printerFaults = late + " stripe=" + ticketStripe(ticket) + '\n';
+            kill.printerFaults = held + " stripe=" + ticketStripe(ticket) + '\n';
             return kill;
         }
     }
@@ -692,7 +695,7 @@ Kill frameKill(int n, const QStringList &frames, const Booking &booking)
     for (int i = 0; i < n - 1; ++i)
         if (commandOf(frames.at(i)) == command)
             kill.printerFaults += command.toLatin1() + " late 0\n";
-    kill.printerFaults += late + '\n';
+    kill.printerFaults += held + '\n';
     return kill;
 }
 

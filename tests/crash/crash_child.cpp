@@ -5,7 +5,8 @@
 //
 //   crash-campaign-child FOLDER [--print REFERENCE [--again]] [--kill-statement N]
 //                        [--kill-before-commit K] [--kill-after-commit K]
-//                        [--kill-report-sent] [--kill-reply-started] [--census FILE]
+//                        [--kill-report-sent] [--kill-reply-started] [--printer-wait S]
+//                        [--census FILE]
 //
 // --again              Enter the reference again once the first print has settled.
 // --kill-statement N   SIGKILL just before the store's Nth statement of this run.
@@ -13,6 +14,7 @@
 //                      SIGKILL just before or just after the run's Kth commit.
 // --kill-report-sent   SIGKILL as soon as a print report is in flight.
 // --kill-reply-started SIGKILL once the reply to a print report has begun to arrive.
+// --printer-wait S     How long the program waits for the printer's answer (its own otherwise).
 // --census FILE        "commit N" for every commit (N: the COMMIT's statement number),
 //                      then "statements N" when the run ends.
 //
@@ -114,8 +116,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption killReportSent(u"kill-report-sent"_s);
     const QCommandLineOption killReplyStarted(u"kill-reply-started"_s);
     const QCommandLineOption censusFile(u"census"_s, {}, u"file"_s);
+    const QCommandLineOption printerWait(u"printer-wait"_s, {}, u"seconds"_s);
     parser.addOptions({print, again, killStatement, killBeforeCommit, killAfterCommit, killReportSent,
-                       killReplyStarted, censusFile});
+                       killReplyStarted, censusFile, printerWait});
     if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() != 1)
         return 2;
     if (parser.isSet(censusFile) && !census.open(parser.value(censusFile)))
@@ -124,6 +127,8 @@ int main(int argc, char *argv[])
                               parser.value(killAfterCommit).toInt()});
 
     SystemRig rig;
+    if (parser.isSet(printerWait))
+        rig.setPrinterTimeOut(std::chrono::seconds(parser.value(printerWait).toInt()));
     const QString reference = parser.value(print);
     const std::function<bool(MainWindow &)> killWhen = parser.isSet(killReportSent) ? reportInFlight
                                                        : parser.isSet(killReplyStarted)

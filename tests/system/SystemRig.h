@@ -139,6 +139,7 @@ public:
     int runProgramOn(const QString &appFolder, const std::function<void(MainWindow &)> &drive);
     // The driver's wait and the service connections' limit for the runs that follow.
     void setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service);
+    void setPrinterTimeOut(std::chrono::microseconds printer) { printerTimeOut = printer; }
     // The first pause before an unacknowledged report is sent again, for the runs that follow.
     void setReportRetryPause(std::chrono::milliseconds pause) { reportRetryPause = pause; }
     // The desktop's opener of the runs that follow; empty: xdg-open.
