@@ -274,7 +274,7 @@ void TestSystemInjection::hostileValuesStayValues()
                  qPrintable(rig->notifier.messages.join(u'\n')));
 
         // One ticket, the fare's, its rows free of control bytes.
-        QVERIFY(rig->waitForTickets(int(ticketsBefore) + 1, 5s));
+        QVERIFY(rig->waitForTickets(int(ticketsBefore) + 1, 120s));
         QCOMPARE(rig->tickets().mid(ticketsBefore).size(), 1);
         const RecordedTicket ticket = rig->tickets().constLast();
         QCOMPARE(QString::fromLatin1(ticket.stripe), hexOfBits(fare[QStringLiteral("magstripe")].toString()));

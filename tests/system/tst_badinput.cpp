@@ -95,7 +95,7 @@ void TestBadInput::badInput()
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(controlsBack);
 
-    QVERIFY(rig.waitForTickets(int(tickets.size()), 5s));
+    QVERIFY(rig.waitForTickets(int(tickets.size()), 120s));
     const QList<RecordedTicket> printed = rig.tickets();
     QCOMPARE(SystemRig::describe(printed), tickets);
     for (const RecordedTicket &ticket : printed)

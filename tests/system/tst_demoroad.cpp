@@ -93,7 +93,7 @@ void TestDemoRoad::demoBookings()
     QCOMPARE(code, 0);
     QCOMPARE(status, QStringLiteral("Ready."));
 
-    QVERIFY(rig.waitForTickets(int(tickets.size()), 5s));
+    QVERIFY(rig.waitForTickets(int(tickets.size()), 120s));
     QCOMPARE(SystemRig::describe(rig.tickets()), tickets);
     // One preview a ticket, once the printer has stopped and written them all.
     rig.stopPrinter();

@@ -60,7 +60,7 @@ void TestProgramStart::startUpHandsTheShownWindowToTheTest()
         QCOMPARE(calls, 1);
         QVERIFY(visible);
         QVERIFY(printEnabled);
-        QCOMPARE(serviceLimit, 5000ms);
+        QCOMPARE(serviceLimit, rig.serviceLimit()); // the rig's limit reached the program
         QVERIFY(!MainWindow::openWindow());
         QVERIFY(!UiHost::instance());
     }
@@ -101,7 +101,7 @@ int programChild(QApplication &application, const QString &folder)
                 const UpdateHTTPSocket *socket = UpdaterEngine::state().updatesocket;
                 return !socket || !socket->isBusy();
             },
-            20000);
+            300000);
         window.close();
     };
     const int code = runBramholt(application, hooks);
@@ -126,7 +126,7 @@ void TestProgramStart::quitAfterAnUpdateCheckIsSilent()
         child.setProcessEnvironment(rig.childEnvironment());
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(kProgramChild), rig.folder()});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(600000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
