@@ -33,9 +33,13 @@ QString ReferenceInput::pasted(const QString &clipboard)
 
 bool ReferenceInput::acceptsEntered(const QString &text)
 {
-    // LF, VT, FF, CR, NEL and the Unicode line and paragraph separators.
-    static const QString lineEnds = QStringLiteral("\n\v\f\r\u0085\u2028\u2029");
+    // C0 (LF, CR, tab ...), DEL and C1 (NEL ...), and the Unicode line and
+    // paragraph separators.
+    const auto refused = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    };
     if (text.size() > kLength)
         return false;
-    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return lineEnds.contains(c); });
+    return std::none_of(text.cbegin(), text.cend(), refused);
 }

@@ -880,6 +880,22 @@ void TestMainWindow::pasteTrimmed_data()
                                              << "" << ReferenceInput::kWhite;
     QTest::newRow("line separator inside, Ctrl+V") << "" << QStringLiteral("K7N2X\u2028Q4TA") << "Ctrl+V"
                                                    << "" << ReferenceInput::kWhite;
+    // Any other control character inside, C0, DEL or C1: refused whole too.
+    const struct {
+        const char *name;
+        QString clipboard;
+    } controls[] = {
+        {"tab", QStringLiteral("K7N2X\tQ4TA")},        {"NUL", QString::fromUtf16(u"K7N2X\0Q4TA", 10)},
+        {"escape", QStringLiteral("K7N2X\u001BQ4TA")}, {"DEL", QStringLiteral("K7N2X\u007FQ4TA")},
+        {"C1 CSI", QStringLiteral("K7N2X\u009BQ4TA")},
+    };
+    for (const auto &control : controls)
+        QTest::addRow("%s inside, Ctrl+V", control.name) << "" << control.clipboard << "Ctrl+V"
+                                                         << "" << ReferenceInput::kWhite;
+    QTest::newRow("tab inside, after typing, the field's menu") << "AB"
+                                                                << "K7N\tQ4"
+                                                                << "field menu"
+                                                                << "AB" << ReferenceInput::kLightRed;
 }
 
 // A reference pasted through the clipboard loses the white space and line
