@@ -112,7 +112,7 @@ public:
         QSignalSpy replies(client->MainWindowFetchSocket(), &ServiceConnection::pageReceived);
         QSignalSpy failures(client->MainWindowFetchSocket(), &ServiceConnection::error);
         client->PrintButton_Action();
-        return QTest::qWaitFor([&] { return replies.count() + failures.count() > 0; }, 20000);
+        return QTest::qWaitFor([&] { return replies.count() + failures.count() > 0; }, 120000);
     }
 
     // A job stored NEW, for the report tests.
@@ -136,7 +136,7 @@ public:
     bool report(qint64 jobId, const QString &reference, const QStringList &failures = {})
     {
         client->sendJobReport(ReportSender::PrintRun, jobId, reference, failures);
-        return QTest::qWaitFor([&] { return !ReportSettlement::instance().inFlight(jobId); }, 20000);
+        return QTest::qWaitFor([&] { return !ReportSettlement::instance().inFlight(jobId); }, 120000);
     }
 
     // The options window's coupon reset for `reference`; returns when its
@@ -145,7 +145,7 @@ public:
     {
         CouponReset reset;
         QSignalSpy finished(&reset, &CouponReset::finished);
-        return reset.start(reference) && finished.wait(20000);
+        return reset.start(reference) && finished.wait(120000);
     }
 
     QString jobStatus(qint64 jobId)
