@@ -48,6 +48,10 @@ QString paramIn(const QString &folder, const QString &key, const QString &name)
     return rows ? rows->field(QStringLiteral("Value")) : QStringLiteral("(no result)");
 }
 
+// The program derives a database key under the sanitizers, perhaps on a
+// loaded machine; a wait ends as soon as it exits.
+constexpr int kProgramWaitMs = 120000;
+
 QString setupProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/bramholt-setup");
@@ -372,18 +376,18 @@ void TestSetup::programExitCodes()
     QTemporaryDir dir;
     QProcess process;
     process.start(setupProgram(), {"--folder", dir.path(), "--mode", "sideways"});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(kProgramWaitMs));
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardError().count('\n'), 1);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Bramholt.conf"))));
 
     process.start(setupProgram(), {"--folder", dir.path(), "--colour", "red"});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(kProgramWaitMs));
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardError(), QByteArray("bramholt-setup: unknown argument: --colour\n"));
 
     process.start(setupProgram(), {"--help"});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(kProgramWaitMs));
     QCOMPARE(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
     QVERIFY(help.contains("--serial-ports"));
@@ -392,7 +396,7 @@ void TestSetup::programExitCodes()
     QVERIFY(help.contains("Exit codes:\n  0 "));
 
     process.start(setupProgram(), {"--folder", dir.path(), "--api-key", "K"});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(kProgramWaitMs));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Bramholt.SQLITE3"))));
     QVERIFY(process.readAllStandardOutput().contains("Note: LiveGatewayKey is empty"));
@@ -400,7 +404,7 @@ void TestSetup::programExitCodes()
     // A stranded database: refused with exit code 1.
     QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Bramholt.conf"))));
     process.start(setupProgram(), {"--folder", dir.path()});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(kProgramWaitMs));
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Bramholt.conf"))));
 }

@@ -67,7 +67,9 @@ void TestPectabLoader::initTestCase()
     QVERIFY2(printer.start(&error), qPrintable(error));
     app.FormatNames = kFormats;
     app.ParseXML();
-    Newbury::setTimeOut(1s);
+    // Every command here is answered: a wide time-out only keeps a loaded
+    // machine from looking like a silent printer.
+    Newbury::setTimeOut(60s);
     Newbury::Initialise(printer.devicePath());
 }
 

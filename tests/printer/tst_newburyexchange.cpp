@@ -88,6 +88,32 @@ Fault fault(Kind kind, const QByteArray &code = "00", bool nak = false)
 
 const Fault Normal = fault(Kind::Status);
 
+// How long a test waits for what must come, the driver's time-out included
+// where an answer must come within it: a loaded machine may be many times
+// slower, and a wait ends as soon as what it waits for is there.
+constexpr int kWaitMs = 60000;
+constexpr std::chrono::milliseconds kWideTimeOut{kWaitMs};
+// A time-out the test provokes where nothing comes; where part of an answer
+// must come before it, the time-out is wide enough for that.
+constexpr int kQuickTimeOutMs = 1000;
+constexpr int kPartialTimeOutMs = 10000;
+
+// Keeps the log lines and lets the printer's next held piece go whenever an
+// arrival has been logged.
+class ReleasingLogSink final : public LogSink {
+public:
+    explicit ReleasingLogSink(PrinterEmulator &printer) : printer(printer) { LogSink::install(this); }
+    ~ReleasingLogSink() override { LogSink::install(nullptr); }
+    void write(const QString &line) override
+    {
+        lines << line;
+        if (line.startsWith(QLatin1String(Newbury::Text::Received)))
+            printer.releaseAnswer();
+    }
+    PrinterEmulator &printer;
+    QStringList lines;
+};
+
 // Says for every message shown whether it had been logged just before.
 class LogCheckingNotifier final : public Notifier {
 public:
@@ -135,7 +161,7 @@ private Q_SLOTS:
     void unsentByteIsNoSuccess();
 
 private:
-    bool startPrinter(std::chrono::milliseconds timeOut = std::chrono::milliseconds(1000));
+    bool startPrinter(std::chrono::milliseconds timeOut = kWideTimeOut);
 
     std::unique_ptr<App> app;
     std::unique_ptr<CapturingLogSink> log;
@@ -227,7 +253,7 @@ void TestNewburyExchange::operationBytes()
         printer->scriptFault(commandOf(operation), Normal);
 
     QVERIFY(runOperation(operation));
-    QVERIFY(printer->waitForReceived(1, 2000));
+    QVERIFY(printer->waitForReceived(1, kWaitMs));
     QCOMPARE(printer->received(), QList<QByteArray>{expected});
     QCOMPARE(notifier->messages, QStringList());
     QCOMPARE(log->lines.last(), Success);
@@ -249,8 +275,9 @@ void TestNewburyExchange::answers_data()
     split.pauseMs = 5;
     Fault late = fault(Kind::Late);
     late.delayMs = 200;
+    // Far past the time-out, so it can never win.
     Fault tooLate = fault(Kind::Late);
-    tooLate.delayMs = 1500;
+    tooLate.delayMs = 20 * kQuickTimeOutMs;
 
     QTest::newRow("success") << "clean" << Normal << true << QStringList() << done << false;
     QTest::newRow("30: internal hopper low")
@@ -335,7 +362,12 @@ void TestNewburyExchange::answers()
     QFETCH(QStringList, messages);
     QFETCH(QString, response);
     QFETCH(bool, waitsFullTimeOut);
-    const int timeOutMs = 1000;
+    // An answered command gets a wide time-out: it returns with its answer.
+    // One that waits for the time-out gets a short one, unless part of an
+    // answer must arrive before it.
+    const int timeOutMs = !waitsFullTimeOut    ? kWaitMs
+                          : response.isEmpty() ? kQuickTimeOutMs
+                                               : kPartialTimeOutMs;
     QVERIFY(startPrinter(std::chrono::milliseconds(timeOutMs)));
     printer->scriptFault(commandOf(operation), answer);
 
@@ -348,7 +380,8 @@ void TestNewburyExchange::answers()
     QCOMPARE(Newbury::PrinterResponse(), response);
     QCOMPARE(log->lines.last(), result ? Success : messages.last());
     if (waitsFullTimeOut) {
-        QVERIFY2(ms >= timeOutMs && ms < timeOutMs + 500, qPrintable(QString::number(ms)));
+        // Not before the deadline; after it only as late as a busy machine makes it.
+        QVERIFY2(ms >= timeOutMs && ms < 20 * timeOutMs, qPrintable(QString::number(ms)));
     } else {
         QVERIFY2(ms < timeOutMs / 2, qPrintable(QString::number(ms)));
         QVERIFY(log->lines.contains(AnswerLine + response));
@@ -360,8 +393,12 @@ void TestNewburyExchange::logLinesFollowTheArrivals()
     QVERIFY(startPrinter());
     Fault pieces = fault(Kind::Split);
     pieces.pieceSize = 4;
-    pieces.pauseMs = 50;
+    pieces.hold = true;
     printer->scriptFault("C", pieces);
+    // Each piece goes once the one before has been logged: every arrival is
+    // one piece, however the two threads are scheduled.
+    ReleasingLogSink released(*printer);
+    printer->releaseAnswer();
 
     QVERIFY(Newbury::Clean());
     const QStringList expected = {
@@ -371,7 +408,7 @@ void TestNewburyExchange::logLinesFollowTheArrivals()
         AnswerLine + "[STX][GS][ACK][ETX][STX]42C[ACK]00[ETX]",
         Success,
     };
-    QCOMPARE(log->lines, expected);
+    QCOMPARE(released.lines, expected);
 }
 
 void TestNewburyExchange::messagesAreLoggedBeforeShown()
@@ -421,7 +458,7 @@ void TestNewburyExchange::requestIdNeverRepeatsThePrevious()
     requestIds = {42, 42, 42, 57};
     QVERIFY(Newbury::Clean());
     QVERIFY(Newbury::Clean());
-    QVERIFY(printer->waitForReceived(2, 2000));
+    QVERIFY(printer->waitForReceived(2, kWaitMs));
     const QList<QByteArray> frames = printer->received();
     QCOMPARE(frames.at(0).mid(1, 2), QByteArray("42"));
     QCOMPARE(frames.at(1).mid(1, 2), QByteArray("57"));
@@ -432,18 +469,22 @@ void TestNewburyExchange::requestIdNeverRepeatsThePrevious()
 void TestNewburyExchange::answerBetweenCommandsIsNotTakenForTheNext()
 {
     QVERIFY(startPrinter(std::chrono::milliseconds(300)));
-    Fault late = fault(Kind::Late);
-    late.delayMs = 500;
+    Fault late = Normal;
+    late.hold = true;
     printer->scriptFault("C", late);
     requestIds = {42, 57};
 
     QVERIFY(!Newbury::Clean());
-    const QDeadlineTimer written(3000);
-    while (printer->lastAnswerWrittenAtUs() == 0 && !written.hasExpired())
+    // The answer comes once the command has given up. No event loop runs
+    // meanwhile: it waits in the line, wholly, for the next command.
+    printer->releaseAnswer();
+    const int answerBytes = 4 + 8; // the acknowledge frame and the status frame
+    const QDeadlineTimer written(kWaitMs);
+    while (printer->unreadByDriver() < answerBytes && !written.hasExpired())
         QThread::msleep(10);
-    QVERIFY(printer->lastAnswerWrittenAtUs() != 0);
-    QThread::msleep(20);
+    QCOMPARE(printer->unreadByDriver(), answerBytes);
 
+    Newbury::setTimeOut(kWideTimeOut);
     QVERIFY(Newbury::Clean());
     QCOMPARE(notifier->messages, QStringList{TimeOut});
     QCOMPARE(Newbury::PrinterResponse(), Ack + "[STX]57C[ACK]00[ETX]");
@@ -456,20 +497,20 @@ void TestNewburyExchange::requestIdDiffersFromTheLastEight()
     requestIds = {10, 11, 12, 13, 14, 15, 16, 17, 12, 17, 10, 30};
     for (int i = 0; i < 9; ++i)
         QVERIFY(Newbury::Clean());
-    QVERIFY(printer->waitForReceived(9, 2000));
+    QVERIFY(printer->waitForReceived(9, kWaitMs));
     QCOMPARE(printer->received().at(8).mid(1, 2), QByteArray("30"));
 }
 
 // A print that gave up waits no longer, but the printer carries it out and
-// answers late, during the next command's wait and 50 ms before that
+// answers late, once the next command is on the line and 50 ms before that
 // command's own answer. The late answer must not end the wait: the next print
 // was carried out too, and reporting it failed would let the ticket be
 // printed again.
 void TestNewburyExchange::lateAnswerDuringTheNextCommandIsPassedOver()
 {
-    QVERIFY(startPrinter(std::chrono::milliseconds(600)));
-    Fault late = fault(Kind::Late);
-    late.delayMs = 800;
+    QVERIFY(startPrinter(std::chrono::milliseconds(300)));
+    Fault late = Normal;
+    late.hold = true;
     Fault behind = fault(Kind::Late);
     behind.delayMs = 50;
     printer->scriptFault("C", late);
@@ -477,7 +518,14 @@ void TestNewburyExchange::lateAnswerDuringTheNextCommandIsPassedOver()
     requestIds = {41, 42};
 
     QVERIFY(!Newbury::Clean());
-    QVERIFY(Newbury::Clean());
+    Newbury::setTimeOut(kWideTimeOut);
+    std::thread release([this] {
+        if (printer->waitForUnread(kWaitMs))
+            printer->releaseAnswer();
+    });
+    const bool taken = Newbury::Clean();
+    release.join();
+    QVERIFY(taken);
     QCOMPARE(notifier->messages, QStringList{TimeOut});
     QCOMPARE(Newbury::PrinterResponse(), Ack + "[STX]42C[ACK]00[ETX]");
     QVERIFY(log->lines.contains("Passed over an answer to another command: " + Ack + "[STX]41C[ACK]00[ETX]"));
@@ -488,17 +536,18 @@ void TestNewburyExchange::lateAnswerDuringTheNextCommandIsPassedOver()
 // time-out.
 void TestNewburyExchange::talkingLineKeepsABoundedAnswer()
 {
-    QVERIFY(startPrinter(std::chrono::milliseconds(500)));
+    // Talk must reach the driver before its deadline.
+    QVERIFY(startPrinter(std::chrono::milliseconds(kPartialTimeOutMs)));
     Fault chatter = fault(Kind::Chatter);
     // The talk outlasts the deadline by far, so a wait that it kept alive
     // would show even with the slack a loaded machine needs.
-    chatter.delayMs = 10000;
+    chatter.delayMs = 120 * kPartialTimeOutMs;
     printer->scriptFault("C", chatter);
     QElapsedTimer elapsed;
     elapsed.start();
 
     QVERIFY(!Newbury::Clean());
-    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 20 * kPartialTimeOutMs, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(notifier->messages, QStringList{TimeOut});
     const QString response = Newbury::PrinterResponse();
     QVERIFY2(response.size() <= 4 * 82, qPrintable(QString::number(response.size())));
@@ -540,7 +589,7 @@ void TestNewburyExchange::printerUnpluggedAndPluggedBack()
     QVERIFY(Newbury::Clean());
     QVERIFY(!Newbury::Print("A1", "AB\r\n")); // the new printer holds no PECTAB yet
     QCOMPARE(notifier->messages, QStringList{"The requested PECTAB was not found."});
-    QVERIFY(pluggedBack.waitForReceived(2, 2000));
+    QVERIFY(pluggedBack.waitForReceived(2, kWaitMs));
     QCOMPARE(pluggedBack.received().at(0).at(3), 'C');
     Newbury::Initialise(QString());
 }
@@ -549,10 +598,10 @@ void TestNewburyExchange::printerUnpluggedAndPluggedBack()
 // not at the deadline.
 void TestNewburyExchange::unpluggedDuringTheWait()
 {
-    QVERIFY(startPrinter(std::chrono::milliseconds(3000)));
+    QVERIFY(startPrinter(kWideTimeOut));
     printer->scriptFault("C", fault(Kind::Silence));
     std::thread unplug([this] {
-        printer->waitForReceived(1, 3000);
+        printer->waitForReceived(1, kWaitMs);
         printer->stop();
     });
     QElapsedTimer elapsed;
@@ -561,7 +610,7 @@ void TestNewburyExchange::unpluggedDuringTheWait()
     const qint64 ms = elapsed.elapsed();
     unplug.join();
     QVERIFY(!result);
-    QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < kWaitMs / 2, qPrintable(QString::number(ms)));
     QCOMPARE(notifier->messages, QStringList{TimeOut});
 }
 

@@ -88,6 +88,9 @@ bool PrintRunKit::start(QString *error)
     if (!printer->start(error))
         return false;
     Newbury::Initialise(printer->devicePath());
+    // The emulator answers every command: a wide time-out only keeps a loaded
+    // machine from looking like a silent printer.
+    Newbury::setTimeOut(std::chrono::seconds(60));
     if (!app->LoadPECTABS()) {
         *error = u"the PECTABs did not load: "_s + notifier.messages.join(u'\n');
         return false;

@@ -15,6 +15,7 @@
 #include "platform/AppFolder.h"
 #include "platform/Quit.h"
 #include "platform/SerialPortDirectory.h"
+#include "printer/Newbury.h"
 #include "printrun/MainWindowOpening.h"
 #include "printrun/PrintRun.h"
 #include "service/PrintRunSeam.h"
@@ -64,7 +65,8 @@ int runUntil(QCoreApplication &application, const std::function<bool()> &done)
             application.exit(0);
     });
     poll.start(10);
-    QTimer::singleShot(std::chrono::seconds(60), [&] { application.exit(4); });
+    // Only a child that hangs meets this: a loaded machine may be many times slower.
+    QTimer::singleShot(std::chrono::seconds(300), [&] { application.exit(4); });
     return application.exec();
 }
 
@@ -88,6 +90,9 @@ int main(int argc, char *argv[])
     MemoryPreferenceStore preferences;
     AppFolder::set(args.at(0));
     SerialPortDirectory::setIncludeSystemPorts(false);
+    // Its printer answers every command: a wide time-out only keeps a loaded
+    // machine from looking like a silent printer.
+    Newbury::setTimeOut(std::chrono::seconds(60));
     App app;
     app.Event_Open();
     if (Quit::requested())

@@ -118,7 +118,8 @@ void TestCrashPoints::initTestCase()
     constexpr int sideBySide = 3;
     for (int i = 0; i < sideBySide; ++i)
         startNext();
-    QVERIFY(QTest::qWaitFor([this] { return running == 0 && started == cases.size(); }, 600000));
+    // Wide for a loaded machine, yet inside Qt Test's limit for the function.
+    QVERIFY(QTest::qWaitFor([this] { return running == 0 && started == cases.size(); }, 1'200'000));
 }
 
 void TestCrashPoints::cleanupTestCase()

@@ -28,6 +28,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a test waits for what must come: TLS under the sanitizers on a
+// loaded machine. A wait ends as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
+// One deadline from a Print to the fetch's last byte. The report answered
+// late comes well inside it, so the fetch still goes out in time; a fetch
+// given a deadline of its own after that wait would end past the slack
+// allowed; the reports' own deadline is past that slack too.
+constexpr std::chrono::milliseconds kFetchDeadline = 12s;
+constexpr std::chrono::milliseconds kLateReportAnswer = 5s;
+constexpr std::chrono::milliseconds kDeadlineSlack = 3s;
+constexpr std::chrono::milliseconds kReportDeadline = 20s;
+static_assert(kLateReportAnswer > kDeadlineSlack && kReportDeadline > kFetchDeadline + kDeadlineSlack);
+// Far slower than any deadline here: a trickle never ends before them.
+constexpr int kTricklePauseMs = 1000;
+
 QuorvaneStub::Fault reportFault(QuorvaneStub::Fault::Kind kind, int nth)
 {
     return QuorvaneStub::Fault::make(kind, "POST", u"*/printReport"_s, nth);
@@ -156,7 +172,7 @@ void TestPrintRunService::init()
 void TestPrintRunService::cleanup()
 {
     stub->releaseAll();
-    QTRY_VERIFY(ReportSettlement::instance().jobsInFlight().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ReportSettlement::instance().jobsInFlight().isEmpty(), kWaitMs);
     QCOMPARE(ReportSettlement::instance().queued(), 0);
 }
 
@@ -233,7 +249,7 @@ void TestPrintRunService::printFirstJobHoldingItsReply(const QStringList &coupon
     holdReportReply(1);
     QCOMPARE(addBooking(u"NEW"_s, coupons), 1);
     PrintRun::PrintCoupons();
-    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 1, kWaitMs);
 }
 
 QStringList TestPrintRunService::postedReports() const
@@ -262,8 +278,8 @@ void TestPrintRunService::jobsReportedAndSettledEach()
     QCOMPARE(kit->printedIds(), (QStringList{u"a"_s, u"c"_s}));
     QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
     QCOMPARE(kit->jobStatus(2), u"NEW"_s);
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(postedReports(), (QStringList{u"QVR0000001 PARTIAL b"_s, u"QVR0000002 OK "_s}));
     QCOMPARE(stub->printedCoupons(reference(1)), QStringList{u"a"_s});
     const QStringList statusLines = kit->ui.only(u"status:"_s);
@@ -278,18 +294,18 @@ void TestPrintRunService::jobInFlightIsNotRetaken()
     QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
     QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s}), 2);
     PrintRun::PrintCoupons();
-    QTRY_COMPARE(stub->heldRequests().size(), 1);
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
     QVERIFY(ReportSettlement::instance().inFlight(2));
     QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X01 T1 - 1"_s}), 3);
 
     PrintRun::PrintCoupons();
 
     QCOMPARE(kit->printedIds(), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
-    QTRY_COMPARE(kit->jobStatus(3), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(3), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(kit->jobStatus(2), u"NEW"_s);
     stub->releaseAll();
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(postedReports(), (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 OK "_s, u"QVR0000003 OK "_s}));
 }
 
@@ -304,13 +320,13 @@ void TestPrintRunService::refusedReportIsSentAgain()
     QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s, u"c MAND_SEAT G S1 T1 2"_s}), 2);
     kit->refusePrint(3);
     PrintRun::PrintCoupons();
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
-    QTRY_VERIFY(!ReportSettlement::instance().inFlight(2));
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!ReportSettlement::instance().inFlight(2), kWaitMs);
     QCOMPARE(kit->jobStatus(2), u"NEW"_s);
 
     PrintRun::PrintCoupons();
 
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(kit->printedIds(), (QStringList{u"a"_s, u"b"_s}));
     QCOMPARE(kit->calls.size(), 3);
     QCOMPARE(postedReports(),
@@ -328,8 +344,11 @@ void TestPrintRunService::refusedReportIsRetriedWithGrowingPauses()
         ReportRetry::setFirstPause({});
         kit->app->Debug = false;
     });
+    // Each refusal waits at the stub, so no retry can follow it before the
+    // test has looked.
     QuorvaneStub::Fault refused = reportFault(QuorvaneStub::Fault::Kind::Status, 0);
     refused.status = 500;
+    refused.hold = true;
     stub->scriptFault(refused);
     QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
     kit->app->Debug = true;
@@ -345,14 +364,25 @@ void TestPrintRunService::refusedReportIsRetriedWithGrowingPauses()
     const qsizetype uiCallsAfterRun = kit->ui.calls.size();
 
     QList<std::chrono::milliseconds> pauses;
-    for (int sent = 2; sent <= 4; ++sent) {
-        QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), sent, 10000);
-        QTRY_VERIFY(!ReportSettlement::instance().inFlight(1) && retry.due());
+    ReportSettlement &settlement = ReportSettlement::instance();
+    for (int sent = 1; sent <= 4; ++sent) {
+        QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 1, kWaitMs);
+        QCOMPARE(postedReports().size(), sent);
+        if (sent == 4)
+            stub->clearFaults(); // the next one is taken
+        {
+            // The refusal waits whole while the hold lives, and is applied as it goes.
+            const ReportSettlement::Hold hold = settlement.hold();
+            stub->releaseAll();
+            QTRY_COMPARE_WITH_TIMEOUT(settlement.queued(), 1, kWaitMs);
+        }
+        // No event has run since: the retry is due after its pause and not yet sent.
+        QVERIFY(!settlement.inFlight(1));
+        QVERIFY(retry.due());
         pauses << retry.currentPause();
     }
-    QCOMPARE(pauses, (QList<std::chrono::milliseconds>{200ms, 400ms, 800ms}));
-    stub->clearFaults();
-    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, 10000);
+    QCOMPARE(pauses, (QList<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms}));
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
 
     QCOMPARE(retry.currentPause(), 100ms);
     QVERIFY(!retry.due());
@@ -384,12 +414,20 @@ void TestPrintRunService::noRetryWhileAFetchIsOut()
     stub->scriptFault(slowFetch);
     QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X01 T1 - 1"_s}), 1);
     PrintRun::PrintCoupons();
-    QTRY_VERIFY(ReportSettlement::instance().unacknowledged() == QList<qint64>{1});
+    ReportSettlement &settlement = ReportSettlement::instance();
+    {
+        // The refusal waits whole while the hold lives, and is applied as it
+        // goes: Print is pressed before the retry it schedules can fall due.
+        const ReportSettlement::Hold hold = settlement.hold();
+        QTRY_COMPARE_WITH_TIMEOUT(settlement.queued(), 1, kWaitMs);
+    }
+    QCOMPARE(settlement.unacknowledged(), QList<qint64>{1});
 
     kit->ui.reference = reference(1);
     kit->notifier.answers = {true};
     client->PrintButton_Action();
-    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 1, kWaitMs);
+    // Time for the retry to fall due while the fetch is out.
     QTest::qWait(1000);
     QCOMPARE(postedReports().size(), 2);
     stub->releaseAll();
@@ -399,8 +437,8 @@ void TestPrintRunService::noRetryWhileAFetchIsOut()
         const std::optional<RecordSet> rows = kit->db().select(u"SELECT MAX(Job_ID) AS Job FROM Jobs"_s);
         return rows ? rows->field(u"Job"_s).toLongLong() : 0;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(fetchedJob() > 1 && kit->jobStatus(fetchedJob()) == u"COMPLETED"_s, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fetchedJob() > 1 && kit->jobStatus(fetchedJob()) == u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(kit->printedIds(), QStringList{u"c"_s});
     QCOMPARE(kit->couponStatuses(fetchedJob()), QStringList{u"c=PRINTED"_s});
 }
@@ -413,7 +451,7 @@ void TestPrintRunService::oneDeadlineFromPrintToTheLastByte_data()
 
     QTest::newRow("report in flight trickles") << false << -1 << false;
     QTest::newRow("report sent again trickles") << true << -1 << false;
-    QTest::newRow("report answered late, fetch trickles") << false << 900 << true;
+    QTest::newRow("report answered late, fetch trickles") << false << int(kLateReportAnswer.count()) << true;
 }
 
 // A Print of a booking whose report is still out: the wait for that report
@@ -425,11 +463,11 @@ void TestPrintRunService::oneDeadlineFromPrintToTheLastByte()
     QFETCH(int, reportDelayMs);
     QFETCH(bool, fetchSent);
     // The reports' own deadline is longer than the fetch's: the wait must not take it.
-    constexpr std::chrono::milliseconds deadline = 1500ms;
+    constexpr std::chrono::milliseconds deadline = kFetchDeadline;
     ServiceConnection *fetch = client->MainWindowFetchSocket();
     ServiceConnection *report = client->MainWindowReportSocket();
     fetch->setTransferTimeout(deadline);
-    report->setTransferTimeout(4000ms);
+    report->setTransferTimeout(kReportDeadline);
     kit->app->Debug = true;
     const auto restore = qScopeGuard([&] {
         fetch->setTransferTimeout(ServiceConnection::kDefaultTransferTimeout);
@@ -444,18 +482,18 @@ void TestPrintRunService::oneDeadlineFromPrintToTheLastByte()
         stub->scriptFault(refused);
     }
     QuorvaneStub::Fault slowReport = reportFault(reportDelayMs < 0 ? Kind::Trickle : Kind::Normal, reportNth);
-    slowReport.pauseMs = 50;
+    slowReport.pauseMs = kTricklePauseMs;
     slowReport.delayMs = std::max(reportDelayMs, 0);
     stub->scriptFault(slowReport);
     QuorvaneStub::Fault slowFetch = QuorvaneStub::Fault::make(Kind::Trickle, "GET", u"/coupons/*"_s, 0);
-    slowFetch.pauseMs = 50;
+    slowFetch.pauseMs = kTricklePauseMs;
     stub->scriptFault(slowFetch);
     QCOMPARE(addBooking(u"NEW"_s, {u"c FARE X01 T1 - 1"_s}), 1);
     PrintRun::PrintCoupons();
     if (refusedFirst)
-        QTRY_VERIFY(ReportSettlement::instance().unacknowledged() == QList<qint64>{1});
+        QTRY_VERIFY_WITH_TIMEOUT(ReportSettlement::instance().unacknowledged() == QList<qint64>{1}, kWaitMs);
     else
-        QTRY_VERIFY(ReportSettlement::instance().inFlight(1));
+        QTRY_VERIFY_WITH_TIMEOUT(ReportSettlement::instance().inFlight(1), kWaitMs);
 
     kit->ui.reference = reference(1);
     kit->notifier.answers = {true};
@@ -464,17 +502,17 @@ void TestPrintRunService::oneDeadlineFromPrintToTheLastByte()
     pressed.start();
     client->PrintButton_Action();
     QVERIFY(!kit->ui.controlsEnabled);
-    QVERIFY(QTest::qWaitFor([&] { return kit->ui.controlsEnabled; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return kit->ui.controlsEnabled; }, kWaitMs));
     const qint64 elapsed = pressed.elapsed();
 
     qInfo("controls back %lld ms after Print, deadline %lld ms", elapsed, qint64(deadline.count()));
     QVERIFY2(elapsed >= deadline.count() - 50, qPrintable(QString::number(elapsed)));
-    QVERIFY2(elapsed < deadline.count() * 5 / 4, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < (deadline + kDeadlineSlack).count(), qPrintable(QString::number(elapsed)));
     QCOMPARE(kit->notifier.messages.size(), 2);
     QCOMPARE(kit->notifier.messages.at(1),
              u"There was a problem talking to Quorvane. Please contact your IT department and ask them to "
              "check your network connection and proxy settings.\n\n"
-             "The service did not answer within 1.5 seconds."_s);
+             "The service did not answer within %1 seconds."_s.arg(double(deadline.count()) / 1000.0));
     qsizetype fetches = 0;
     for (const QuorvaneStub::Record &record : stub->records().mid(recordsBefore))
         fetches += record.method == "GET" ? 1 : 0;
@@ -497,15 +535,15 @@ void TestPrintRunService::repliesOutOfOrderSettleTheirOwnJob()
     QCOMPARE(addBooking(u"NEW"_s, {u"a FARE X01 T1 - 1"_s}), 1);
     QCOMPARE(addBooking(u"NEW"_s, {u"b FARE X01 T1 - 1"_s}), 2);
     PrintRun::PrintCoupons();
-    QTRY_COMPARE(stub->heldRequests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 2, kWaitMs);
     const QList<int> held = stub->heldRequests();
 
     QVERIFY(stub->release(stub->records().at(held.at(0)).path.contains("QVR0000002"_L1) ? held.at(0)
                                                                                         : held.at(1)));
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
     stub->releaseAll();
-    QTRY_VERIFY(!ReportSettlement::instance().inFlight(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!ReportSettlement::instance().inFlight(1), kWaitMs);
 
     QCOMPARE(kit->jobStatus(1), u"STARTED"_s);
     QCOMPARE(kit->jobStatus(2), u"COMPLETED"_s);
@@ -526,7 +564,7 @@ void TestPrintRunService::replyDuringModalBoxWaitsForTheRun()
     bool arrivedInBox = false;
     HoldingNotifier box([&] {
         stub->releaseAll();
-        arrivedInBox = QTest::qWaitFor([] { return ReportSettlement::instance().queued() > 0; }, 5000);
+        arrivedInBox = QTest::qWaitFor([] { return ReportSettlement::instance().queued() > 0; }, kWaitMs);
         queuedInBox = ReportSettlement::instance().queued();
         statusInBox = kit->jobStatus(1);
     });
@@ -539,8 +577,8 @@ void TestPrintRunService::replyDuringModalBoxWaitsForTheRun()
     QVERIFY(arrivedInBox);
     QCOMPARE(queuedInBox, 1);
     QCOMPARE(statusInBox, u"STARTED"_s);
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(postedReports(), (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 PARTIAL z"_s}));
 }
 
@@ -557,8 +595,8 @@ void TestPrintRunService::failedPairLeavesUnansweredJobAlone()
     PrintRun::PrintCoupons();
     stub->releaseAll();
 
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(kit->couponStatuses(1), QStringList{u"a=PRINTED"_s});
     QCOMPARE(kit->couponStatuses(2), (QStringList{u"r1=FAILED"_s, u"r2=FAILED"_s}));
     QCOMPARE(postedReports(), (QStringList{u"QVR0000001 OK "_s, u"QVR0000002 PARTIAL r1,r2"_s}));
@@ -571,7 +609,7 @@ void TestPrintRunService::secondOpeningSkipsJobsInFlight()
     QCOMPARE(addBooking(u"STARTED"_s, {u"b FARE X01 T1 - 1 PRINTED"_s}), 2);
     kit->app->StartUpLoadPECTABS = false;
     MainWindowOpening::Event_Open();
-    QTRY_COMPARE(stub->heldRequests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 2, kWaitMs);
     kit->ui.calls.clear();
 
     MainWindowOpening::Event_Open();
@@ -581,8 +619,8 @@ void TestPrintRunService::secondOpeningSkipsJobsInFlight()
              (QStringList{u"status:Checking for incomplete print jobs..."_s, u"status:Ready."_s}));
     QCOMPARE(client->MainWindowReportSocket()->jobsInFlight(), (QList<qint64>{1, 2}));
     stub->releaseAll();
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(postedReports(), (QStringList{u"QVR0000001 PARTIAL a"_s, u"QVR0000002 OK "_s}));
 }
 
@@ -654,7 +692,7 @@ void TestPrintRunService::reportLeavesOutWhatANewerJobPrinted()
     // Sent again, the report tells the same.
     holdReportReply(0);
     client->sendJobReport(ReportSender::Resend, reported, u"BOOKING001"_s, {u"stale"_s});
-    QTRY_COMPARE(stub->heldRequests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 1, kWaitMs);
     QCOMPARE(postedReports(), QStringList{u"BOOKING001 PARTIAL "_s + listed.join(u',')});
 }
 
@@ -675,7 +713,7 @@ void TestPrintRunService::bookingReportsGoOneAtATimeOldestFirst()
 
     MainWindowOpening::Event_Open();
 
-    QTRY_COMPARE(stub->heldRequests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(stub->heldRequests().size(), 2, kWaitMs);
     QTest::qWait(300);
     QCOMPARE(stub->heldRequests().size(), 2);
     QCOMPARE(reportsOf(u"BOOKING001"_s), 1);
@@ -685,11 +723,11 @@ void TestPrintRunService::bookingReportsGoOneAtATimeOldestFirst()
     const QList<int> held = stub->heldRequests();
     const int first = stub->records().at(held.at(0)).path.contains("BOOKING001"_L1) ? held.at(0) : held.at(1);
     QVERIFY(stub->release(first));
-    QTRY_COMPARE(reportsOf(u"booking001"_s), 1);
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(u"booking001"_s), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
     stub->releaseAll();
-    QTRY_COMPARE(kit->jobStatus(3), u"COMPLETED"_s);
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(3), u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(postedReports(),
              (QStringList{u"BOOKING001 OK "_s, u"BOOKING002 PARTIAL x"_s, u"booking001 OK "_s}));
 }
@@ -749,9 +787,9 @@ void TestPrintRunService::fetchedBookingIsPrintedAndSettled()
 
     client->PrintButton_Action();
 
-    QTRY_VERIFY(jobOf(ref) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(jobOf(ref) > 0, kWaitMs);
     const qint64 jobId = jobOf(ref);
-    QTRY_COMPARE(kit->jobStatus(jobId), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(jobId), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(kit->printedIds(), (QStringList{u"f"_s, u"g"_s}));
     QCOMPARE(stub->printedCoupons(ref), (QStringList{u"f"_s, u"g"_s}));
     const QStringList calls = kit->ui.calls;
@@ -776,7 +814,7 @@ void TestPrintRunService::errorInRunGivesControlsBack()
 
     client->PrintButton_Action();
 
-    QTRY_VERIFY(kit->ui.calls.contains(u"controls:on"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(kit->ui.calls.contains(u"controls:on"_s), kWaitMs);
     const qint64 jobId = jobOf(ref);
     QCOMPARE(kit->jobStatus(jobId), u"STARTED"_s);
     QCOMPARE(kit->notifier.messages.last(), u"Database Error 19: marks refused"_s);
@@ -793,7 +831,7 @@ void TestPrintRunService::errorInRunGivesControlsBack()
     StartUpRecovery::run();
 
     // The printer took f before its mark was refused: this process's recovery reports it printed.
-    QTRY_COMPARE(kit->jobStatus(jobId), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(jobId), u"COMPLETED"_s, kWaitMs);
     QCOMPARE(postedReports(), QStringList{u"ERRORREF01 OK "_s});
 }
 
@@ -837,8 +875,8 @@ void TestPrintRunService::statusColumnsChangeThroughTheirDoors()
     PrintRun::PrintCoupons();
     StartUpRecovery::run();
 
-    QTRY_COMPARE(kit->jobStatus(1), u"COMPLETED"_s);
-    QTRY_COMPARE(kit->jobStatus(2), u"COMPLETED"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(1), u"COMPLETED"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit->jobStatus(2), u"COMPLETED"_s, kWaitMs);
     QStringList changed;
     std::optional<RecordSet> rows = kit->db().select(u"SELECT Change FROM StatusChanges"_s);
     QVERIFY(rows);

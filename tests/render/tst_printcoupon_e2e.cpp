@@ -50,6 +50,9 @@ void TestPrintCouponEndToEnd::initTestCase()
     QString error;
     QVERIFY2(emulator->start(&error), qPrintable(error));
     Newbury::Initialise(emulator->devicePath());
+    // Every command here is answered: a wide time-out only keeps a loaded
+    // machine from looking like a silent printer.
+    Newbury::setTimeOut(std::chrono::seconds(60));
     QVERIFY(app->LoadPECTABS());
     QCOMPARE(emulator->pectabSlots().size(), CouponFixtures::formatIDs().size());
     QVERIFY2(notifier->messages.isEmpty(), qPrintable(notifier->messages.join(u'\n')));

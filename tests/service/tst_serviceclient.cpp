@@ -94,7 +94,9 @@ const QStringList kTalking{"colour:00CC00", "status:Talking to Quorvane..."};
 const QStringList kPrinting{"colour:00CC00", "status:Printing..."};
 const QStringList kAcknowledged{"colour:00CC00", "status:Successfully sent print report to Quorvane.",
                                 "colour:00CC00", "status:Ready."};
-constexpr std::chrono::milliseconds kDeadline = 15s;
+// How long a test waits for what must come: TLS under the sanitizers on a
+// loaded machine. A wait ends as soon as its condition holds.
+constexpr std::chrono::milliseconds kDeadline = 60s;
 
 QuorvaneStub::Coupon coupon(const QString &id)
 {
@@ -860,8 +862,9 @@ void TestServiceClient::transport()
     } else if (failure == u"drop") {
         stub.scriptFault(Fault::make(Kind::Drop, "*", QStringLiteral("*"), 0));
     } else if (failure == u"slow") {
+        // Held until the test ends: the time-out alone ends the wait.
         Fault slow = Fault::make(Kind::Normal, "*", QStringLiteral("*"), 0);
-        slow.delayMs = 3000;
+        slow.hold = true;
         stub.scriptFault(slow);
     } else if (failure == u"trickle") {
         Fault trickle = Fault::make(Kind::Trickle, "*", QStringLiteral("*"), 0);

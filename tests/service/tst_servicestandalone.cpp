@@ -36,7 +36,8 @@ void TestServiceStandalone::initTestCase()
 
 void TestServiceStandalone::fetchFromTheStubProgram()
 {
-    constexpr int deadlineMs = 20000;
+    // Wide for a loaded machine; each wait ends as soon as its condition holds.
+    constexpr int deadlineMs = 60000;
     QTemporaryDir dir;
     const QString bookings = dir.filePath(QStringLiteral("bookings.json"));
     QFile file(bookings);

@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a request may take to be answered or refused: TLS under the
+// sanitizers on a loaded machine. A wait ends as soon as the outcome comes.
+constexpr int kWaitMs = 60000;
+
 enum class Change { None, OtherAuthority, Removed, Emptied, OtherFile, NoFile };
 enum class Client { ServiceConnection, HttpSocket };
 
@@ -39,12 +43,13 @@ public:
             QSignalSpy page(connection.get(), &ServiceConnection::pageReceived);
             QSignalSpy error(connection.get(), &ServiceConnection::error);
             connection->send("GET", url);
-            return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, 10000) && page.size() == 1;
+            return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, kWaitMs) &&
+                   page.size() == 1;
         }
         QSignalSpy page(socket.get(), &HttpSocket::PageReceived);
         QSignalSpy error(socket.get(), &HttpSocket::Error);
         socket->Get(url.toString());
-        return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, 10000) && page.size() == 1;
+        return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, kWaitMs) && page.size() == 1;
     }
 
 private:

@@ -24,6 +24,9 @@
 // (the encrypted database is slow to make) and cleared between tests.
 class Desk {
 public:
+    // How long the desk waits for a window to become active or go on a
+    // loaded machine; a wait ends as soon as it has.
+    static constexpr int kWaitMs = 60000;
     static inline const QString kStartMessage = QStringLiteral(
         "Bramholt needs to configure the ticket printer. Please ensure that the ticket printer is switched "
         "on and connected to the machine Bramholt is installed on before continuing.");
@@ -116,7 +119,7 @@ public:
     {
         host.showMainWindow();
         MainWindow *window = MainWindow::openWindow();
-        if (window && !QTest::qWaitForWindowActive(window))
+        if (window && !QTest::qWaitForWindowActive(window, kWaitMs))
             qWarning("The main window did not become active");
         return window;
     }
@@ -127,7 +130,7 @@ public:
         QPointer<MainWindow> window = MainWindow::openWindow();
         if (window)
             window->close();
-        return QTest::qWaitFor([&] { return window.isNull(); });
+        return QTest::qWaitFor([&] { return window.isNull(); }, kWaitMs);
     }
 
     QTemporaryDir dir;

@@ -12,6 +12,10 @@
 // does, with the pointer in that window's menu bar.
 namespace MenuKit {
 
+// How long a helper waits for a window or menu to show or go on a loaded
+// machine; a wait ends as soon as it has.
+inline constexpr int kWaitMs = 60000;
+
 // The menu bar across the top of `window`.
 inline QMenuBar *menuBarOf(const QWidget *window)
 {
@@ -72,7 +76,7 @@ inline QString choose(QWidget *window, const QString &menu, const QString &item)
     QMenu *opened = title->menu();
     const QRect titleRect = bar->actionGeometry(title);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, titleRect.center());
-    if (!QTest::qWaitFor([&] { return opened->isVisible(); }))
+    if (!QTest::qWaitFor([&] { return opened->isVisible(); }, kWaitMs))
         return QStringLiteral("%1 did not open in %2").arg(menu, window->objectName());
     const QPoint under = bar->mapToGlobal(titleRect.bottomLeft());
     if ((opened->pos() - under).manhattanLength() > 4)
@@ -81,7 +85,7 @@ inline QString choose(QWidget *window, const QString &menu, const QString &item)
     if (!entry)
         return QStringLiteral("no item %1 in %2").arg(item, menu);
     QTest::mouseClick(opened, Qt::LeftButton, Qt::NoModifier, opened->actionGeometry(entry).center());
-    if (!QTest::qWaitFor([&] { return !opened->isVisible(); }))
+    if (!QTest::qWaitFor([&] { return !opened->isVisible(); }, kWaitMs))
         return QStringLiteral("%1 stayed open after %2").arg(menu, item);
     return {};
 }

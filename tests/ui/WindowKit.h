@@ -35,12 +35,12 @@ template <typename W> W *reopen(QPointer<W> &opened)
             open << window;
     for (const QPointer<W> &window : std::as_const(open))
         window->close();
-    if (!QTest::qWaitFor([&] {
-            return std::all_of(open.cbegin(), open.cend(), [](const auto &w) { return w.isNull(); });
-        }))
+    if (!QTest::qWaitFor(
+            [&] { return std::all_of(open.cbegin(), open.cend(), [](const auto &w) { return w.isNull(); }); },
+            MenuKit::kWaitMs))
         return nullptr;
     opened = W::instance();
-    return QTest::qWaitForWindowExposed(opened) ? opened.data() : nullptr;
+    return QTest::qWaitForWindowExposed(opened, MenuKit::kWaitMs) ? opened.data() : nullptr;
 }
 
 // What differs from a shown window of this title whose title bar holds

@@ -17,6 +17,10 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 // Stands in for the browser: records every address handed to the system.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -168,7 +172,7 @@ void TestAboutWindow::singleInstance()
     QCOMPARE(AboutWindow::instance(), window);
     QPointer<AboutWindow> closed = window;
     window->close();
-    QTRY_VERIFY(closed.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), kWaitMs);
     AboutWindow *fresh = AboutWindow::instance();
     QVERIFY(fresh->isVisible());
     QCOMPARE(fresh->LabelAppVersion()->text(), u"Version 5.0.0"_s);

@@ -25,6 +25,10 @@ Q_DECLARE_METATYPE(QuorvaneStub::Fault)
 
 namespace {
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 const QString kProblem =
     u"There was a problem talking to Quorvane. Please contact your IT department and ask "
     u"them to check your network connection and proxy settings."_s;
@@ -142,7 +146,7 @@ void TestCouponReset::init()
     Config::current().QuorvaneURLDev = stub->url().toString();
     window = OptionsWindow::instance();
     notifier->window = window;
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, kWaitMs));
 }
 
 void TestCouponReset::cleanup()
@@ -151,7 +155,7 @@ void TestCouponReset::cleanup()
     stub->releaseAll();
     if (window) {
         window->close();
-        QTRY_VERIFY(window.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kWaitMs);
     }
     notifier.reset();
     log.reset();
@@ -165,7 +169,7 @@ void TestCouponReset::press(const QString &reference)
 
 bool TestCouponReset::waitForMessage()
 {
-    return QTest::qWaitFor([this] { return !notifier->messages.isEmpty(); }, 10000);
+    return QTest::qWaitFor([this] { return !notifier->messages.isEmpty(); }, kWaitMs);
 }
 
 void TestCouponReset::groupShownOnlyForTheTestService()
@@ -173,7 +177,7 @@ void TestCouponReset::groupShownOnlyForTheTestService()
     for (bool offered : {false, true}) {
         CouponReset::overrideOfferedForTests(offered);
         window->close();
-        QTRY_VERIFY(window.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kWaitMs);
         window = OptionsWindow::instance();
         QCOMPARE(window->GroupBoxResetCoupons()->isVisible(), offered);
         QCOMPARE(window->ReferenceTextField()->isVisible(), offered);
@@ -237,7 +241,7 @@ void TestCouponReset::requestOnTheWire()
         press(reference);
     else
         QVERIFY(direct.start(reference));
-    QVERIFY(stub->waitForRecords(int(before) + 1, 10s));
+    QVERIFY(stub->waitForRecords(int(before) + 1, std::chrono::milliseconds(kWaitMs)));
     const QuorvaneStub::Record record = stub->records().at(before);
     QCOMPARE(record.method, QByteArray("POST"));
     QCOMPARE(record.rawPath, rawPath);
@@ -258,7 +262,7 @@ void TestCouponReset::requestOnTheWire()
                  u"\" type=\"ALL\" printer=\"PRINTER-KEY-7\" printerVersion=\"5\"/></QuorvaneRequest>\n"_s);
     if (typed) {
         QVERIFY(waitForMessage());
-        QTRY_VERIFY(window->ResetCoupons()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window->ResetCoupons()->isEnabled(), kWaitMs);
     }
     // Neither key reaches the log or a message.
     for (const QString &line : log->lines + notifier->messages) {
@@ -272,7 +276,7 @@ void TestCouponReset::resetServesTheCouponsAgain()
     ServiceConnection printRun;
     QSignalSpy answered(&printRun, &ServiceConnection::pageReceived);
     PrintReport::post(ReportSender::PrintRun, printRun, u"ABCDE12345"_s, {});
-    QVERIFY(answered.wait(10000));
+    QVERIFY(answered.wait(kWaitMs));
     QCOMPARE(stub->printedCoupons(u"ABCDE12345"_s), QStringList({u"1"_s, u"2"_s}));
 
     press(u"ABCDE12345"_s);
@@ -388,8 +392,9 @@ void TestCouponReset::answers()
     // Enabled again only once the message has been shown.
     QCOMPARE(notifier->enabledWhenShown, QList<bool>{false});
     QVERIFY(window->ResetCoupons()->isEnabled());
+    // The stub learns of the refusal on its own side of the connection.
     if (setUp == u"untrusted")
-        QVERIFY(stub->refusedHandshakes() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(stub->refusedHandshakes() > 0, kWaitMs);
 }
 
 void TestCouponReset::closingWhileTheAnswerIsOut()
@@ -400,15 +405,15 @@ void TestCouponReset::closingWhileTheAnswerIsOut()
     QSignalSpy heldSpy(stub.get(), &QuorvaneStub::requestHeld);
     QSignalSpy closedSpy(stub.get(), &QuorvaneStub::clientClosedBeforeReply);
     press(u"ABCDE12345"_s);
-    QVERIFY(heldSpy.wait(10000));
+    QVERIFY(heldSpy.wait(kWaitMs));
     const int index = heldSpy.first().first().toInt();
 
     window->close();
-    QTRY_VERIFY(window.isNull());
-    QVERIFY(closedSpy.count() > 0 || closedSpy.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kWaitMs);
+    QVERIFY(closedSpy.count() > 0 || closedSpy.wait(kWaitMs));
     QCOMPARE(closedSpy.first().first().toInt(), index);
     stub->release(index);
-    QTRY_VERIFY(stub->records().at(index).settled);
+    QTRY_VERIFY_WITH_TIMEOUT(stub->records().at(index).settled, kWaitMs);
     QVERIFY(notifier->messages.isEmpty());
     QVERIFY(!anOptionsWindowIsOpen());
 }

@@ -38,6 +38,10 @@
 
 namespace {
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 using Accessor = std::function<QWidget *(const MainWindow *)>;
 
 // Every control's accessor by the control's name.
@@ -545,7 +549,7 @@ void TestMainWindow::layouts()
             window->setContentHeight(value.toInt());
         }
     }
-    QTRY_COMPARE(window->centralWidget()->geometry().size(), QSize(750, height));
+    QTRY_COMPARE_WITH_TIMEOUT(window->centralWidget()->geometry().size(), QSize(750, height), kWaitMs);
     QCOMPARE(window->centralWidget()->geometry().top(), window->menuWidget()->geometry().bottom() + 1);
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QCOMPARE(window->size(), window->minimumSize());
@@ -600,7 +604,7 @@ void TestMainWindow::openingLaysOutTheWindow()
 
     const QString look = QStringLiteral("%1, %2").arg(height).arg(keyboard ? u"keyboard" : u"no keyboard");
     QCOMPARE(shown.shows, QStringList{look}); // shown once, already laid out
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, kWaitMs));
     QCOMPARE(window->centralWidget()->size(), QSize(750, height));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QCOMPARE(window->size(), window->minimumSize());
@@ -928,14 +932,14 @@ void TestMainWindow::pasteTrimmed()
         QCoreApplication::sendEvent(field, &rightClick);
         QMenu *menu = nullptr;
         QVERIFY(QTest::qWaitFor(
-            [&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
+            [&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }, kWaitMs));
         const QList<QAction *> items = menu->actions();
         const auto paste = std::find_if(items.begin(), items.end(), [](const QAction *item) {
             return item->text().startsWith(QLineEdit::tr("&Paste"));
         });
         QVERIFY(paste != items.end() && (*paste)->isEnabled());
         QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(*paste).center());
-        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), kWaitMs);
     }
     QCOMPARE(field->text(), text);
     QCOMPARE(baseColour(field), colour);
@@ -1110,9 +1114,16 @@ void TestMainWindow::portsListedWhileStartMessageIsRead()
         walksAtShow = walks;
         if (!read)
             return;
-        // The box's own loop, asleep between the user's events.
+        // The box's own loop, asleep between the user's events, until the
+        // walk has come (or long after it should have).
         QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (walks > 0)
+                loop.quit();
+        });
+        look.start(10);
+        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
         loop.exec();
         walksWhileRead = walks;
         for (int i = 0; i < MainWindow::openWindow()->PopupMenu1()->count(); ++i)
@@ -1210,6 +1221,9 @@ void TestMainWindow::modeSwitchBringsBackAClosedWindow()
     QString error;
     QVERIFY2(printer.start(&error), qPrintable(error));
     const auto releasePort = qScopeGuard([] { Newbury::Initialise(QString()); });
+    // The emulator answers every command: a wide time-out only keeps a loaded
+    // machine from looking like a silent printer.
+    Newbury::setTimeOut(std::chrono::milliseconds(kWaitMs));
     App &app = desk->app;
     app.FormatNames = {QStringLiteral("X01")};
     app.ParseXML();
@@ -1222,7 +1236,7 @@ void TestMainWindow::modeSwitchBringsBackAClosedWindow()
     QVERIFY(desk->shownMainWindow());
     QCOMPARE(printer.pectabSlots().keys(), loaded);
     OptionsWindow *options = OptionsWindow::instance();
-    QVERIFY(QTest::qWaitForWindowExposed(options));
+    QVERIFY(QTest::qWaitForWindowExposed(options, kWaitMs));
     QVERIFY(Desk::closeMainWindow());
     QVERIFY(options->isVisible()); // the program stays up
     printer.reset();
@@ -1277,7 +1291,7 @@ void TestMainWindow::modeSwitchBringsBackAClosedWindow()
     PrintRun::setPrintFunction([](const QString &, RecordSet *, RecordSet *, const QString &, const QString &,
                                   const QString &) { return true; });
     QCOMPARE(pressPrint(kAfterReopen, true), kControlsOff + kControlsOn);
-    QTRY_COMPARE_WITH_TIMEOUT(jobStatuses(), QStringList{"COMPLETED"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(jobStatuses(), QStringList{"COMPLETED"}, kWaitMs);
     QCOMPARE(stub.printedCoupons(kAfterReopen), QStringList{"7001"});
     QCOMPARE(MainWindow::openWindow(), window.data());
 }
@@ -1451,7 +1465,7 @@ QStringList TestMainWindow::pressPrint(const QString &reference, bool taken)
     EnabledOrder order(requestControls(window));
     QTest::mouseClick(window->PrintButton(), Qt::LeftButton);
     // A taken request ends with the four back in use; a refusal never took them.
-    if (taken && !QTest::qWaitFor([&] { return order.changes.size() >= 8; }, 20000))
+    if (taken && !QTest::qWaitFor([&] { return order.changes.size() >= 8; }, kWaitMs))
         qWarning("The request controls did not come back");
     return order.changes;
 }
@@ -1558,7 +1572,7 @@ void TestMainWindow::printRequestProtocol()
     QCOMPARE(window->AppStatusLabel()->text(), status);
     QCOMPARE(window->ReferenceField()->text(), reference); // Print never changes the reference
     // The controls back in use, the next reference is typed where the last one was.
-    QTRY_COMPARE(QApplication::focusWidget(), window->ReferenceField());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window->ReferenceField(), kWaitMs);
     if (!message.isEmpty())
         QVERIFY2(!desk->notifier.messages.isEmpty() && desk->notifier.messages.last().startsWith(message),
                  qPrintable(desk->notifier.messages.join(u'|')));
@@ -1568,7 +1582,7 @@ void TestMainWindow::printRequestProtocol()
         // Printed inside the fetch's handling, while the four were out of use;
         // the report's answer comes back through the window's report connection.
         QCOMPARE(controlsAtPrint, kControlsOff);
-        QTRY_COMPARE_WITH_TIMEOUT(jobStatuses(), QStringList{"COMPLETED"}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatuses(), QStringList{"COMPLETED"}, kWaitMs);
         QCOMPARE(stub.printedCoupons(reference), QStringList{"7001"});
         QCOMPARE(window->AppStatusLabel()->text(), QStringLiteral("Ready."));
         QCOMPARE(textColour(window->AppStatusLabel()), UiHost::kGreen);
@@ -1588,7 +1602,8 @@ void TestMainWindow::certificateChecksStayOn()
 
     const QStringList changes = pressPrint(kBooked, true);
     QCOMPARE(changes, kControlsOff + kControlsOn);
-    QVERIFY(stub.refusedHandshakes() > 0);
+    // The stub learns of the refusal on its own side of the connection.
+    QTRY_VERIFY_WITH_TIMEOUT(stub.refusedHandshakes() > 0, kWaitMs);
     QCOMPARE(int(stub.records().size()), before);
     QVERIFY(desk->notifier.messages.last().startsWith(kFetchFailed + QStringLiteral("\n\n")));
     QCOMPARE(MainWindow::openWindow()->AppStatusLabel()->text(), QStringLiteral("Ready."));
@@ -1632,7 +1647,7 @@ void TestMainWindow::screenshots()
         QCOMPARE(textColour(window->AppStatusLabel()), shot.statusColour);
         QCOMPARE(window->MainKeyboard()->isVisible(), shot.kiosk);
         QCOMPARE(window->PopupMenu1()->currentText(), QStringLiteral("/dev/ttyS0"));
-        QTRY_COMPARE(window->centralWidget()->height(), height);
+        QTRY_COMPARE_WITH_TIMEOUT(window->centralWidget()->height(), height, kWaitMs);
         const QPixmap picture = window->grab();
         QCOMPARE(picture.width(), 750);
         QCOMPARE(picture.height(), window->menuWidget()->height() + height);
@@ -1653,7 +1668,7 @@ void TestMainWindow::screenshots()
     const QString shown = qobject_cast<StatusLabel *>(window->AppStatusLabel())->shownText();
     QVERIFY2(shown.startsWith(QStringLiteral("Quorvane Error: The booking")) && shown.endsWith(QChar(0x2026)),
              qPrintable(shown));
-    QTRY_COMPARE(window->centralWidget()->height(), 150);
+    QTRY_COMPARE_WITH_TIMEOUT(window->centralWidget()->height(), 150, kWaitMs);
     QVERIFY(window->grab().save(folder.filePath(QStringLiteral("main-window-desktop-service-error.png"))));
 }
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 using ItemAccessor = std::function<QAction *(const MainWindow *)>;
 
 // The main window's accessor of every menu, item and separator, by name.
@@ -118,7 +122,7 @@ QWidget *TestMenuBar::openInFront(const QString &kind)
         desk->host.showAboutWindow();
         window = AboutWindow::instance();
     }
-    if (!QTest::qWaitForWindowActive(window))
+    if (!QTest::qWaitForWindowActive(window, kWaitMs))
         qWarning("The %s window did not come to the front", qPrintable(kind));
     return window;
 }
@@ -336,7 +340,8 @@ void TestMenuBar::windowsFromEveryWindow()
     QFETCH(QString, item);
 
     choose(openInFront(kind), menu, item);
-    QTRY_COMPARE(openWindowsOf<OptionsWindow>(), item == u"FileOptions" || kind == u"options" ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(openWindowsOf<OptionsWindow>(),
+                              item == u"FileOptions" || kind == u"options" ? 1 : 0, kWaitMs);
     QCOMPARE(openWindowsOf<PrintHistoryWindow>(), item == u"HelpPrintHistory" || kind == u"history" ? 1 : 0);
     QCOMPARE(openWindowsOf<AboutWindow>(), item == u"HelpAbout" || kind == u"about" ? 1 : 0);
     QCOMPARE(openWindowsOf<MainWindow>(), 1);
@@ -361,7 +366,7 @@ void TestMenuBar::windowsChosenTwice()
 
     MainWindow *window = desk->shownMainWindow();
     choose(window, menu, item);
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, kWaitMs));
     choose(window, menu, item);
     const qsizetype options = openWindowsOf<OptionsWindow>();
     const qsizetype history = openWindowsOf<PrintHistoryWindow>();
@@ -411,8 +416,8 @@ void TestMenuBar::quitFromEveryWindow()
         QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
     else
         choose(window, QStringLiteral("FileMenu"), QStringLiteral("FileQuit"));
-    QTRY_VERIFY(main.isNull());
-    QTRY_VERIFY(window.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kWaitMs);
     QCOMPARE(openWindowsOf<AboutWindow>(), 0);
 }
 

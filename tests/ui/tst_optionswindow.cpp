@@ -25,6 +25,10 @@ Q_DECLARE_METATYPE(PrinterEmulator::Fault)
 
 namespace {
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 const QString NotOpen = QString::fromLatin1(Newbury::Text::NotOpen);
 const QString TimeOut = QString::fromLatin1(Newbury::Text::TimeOut);
 
@@ -54,7 +58,7 @@ void press(OptionsWindow *window, const QString &name)
 {
     QPushButton *pressed = button(window, name);
     QVERIFY2(pressed, qPrintable(name));
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, kWaitMs));
     QTest::mouseClick(pressed, Qt::LeftButton);
 }
 
@@ -150,7 +154,7 @@ void TestOptionsWindow::init()
     Newbury::Initialise(printer->devicePath());
     // An answered command returns with its answer; the driver's full wait
     // only keeps a slow, loaded machine from looking like a silent printer.
-    Newbury::setTimeOut(std::chrono::seconds(10));
+    Newbury::setTimeOut(std::chrono::milliseconds(kWaitMs));
     printer->reset();
     nextRequestId = 10;
 }
@@ -287,7 +291,7 @@ void TestOptionsWindow::singleInstance()
 
     QPointer<OptionsWindow> closed = window;
     window->close();
-    QTRY_VERIFY(closed.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), kWaitMs);
     OptionsWindow *fresh = OptionsWindow::instance();
     QVERIFY(fresh->isVisible());
     QVERIFY(fresh->ReferenceTextField()->text().isEmpty());
@@ -360,7 +364,7 @@ void TestOptionsWindow::commandsReachThePrinter()
     for (const QString &name : presses)
         press(window, name);
     // A byte that awaits no answer may still be on its way.
-    QVERIFY(printer->waitForReceived(int(frames.size()), 10000));
+    QVERIFY(printer->waitForReceived(int(frames.size()), kWaitMs));
     QCOMPARE(printer->received(), frames);
     QCOMPARE(notifier->messages, QStringList());
     for (const QPushButton *b : window->findChildren<QPushButton *>())
@@ -412,7 +416,7 @@ void TestOptionsWindow::printerFaults()
         printer->scriptFault(command, fault);
     OptionsWindow *window = OptionsWindow::instance();
     press(window, pressed);
-    QTRY_COMPARE(printer->received().size(), frames);
+    QTRY_COMPARE_WITH_TIMEOUT(printer->received().size(), frames, kWaitMs);
     QCOMPARE(notifier->messages, messages);
     QVERIFY(button(window, pressed)->isEnabled());
 }

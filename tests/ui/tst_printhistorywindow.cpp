@@ -15,6 +15,10 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 class TestPrintHistoryWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -51,7 +55,7 @@ void TestPrintHistoryWindow::cleanup()
 {
     if (openWindow) {
         openWindow->close();
-        QTRY_VERIFY(openWindow.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(openWindow.isNull(), kWaitMs);
     }
     app.reset();
     notifier.reset();

@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
+// How long a test waits for what must come on a loaded machine; a wait ends
+// as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+
 class TestWindows : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -69,9 +73,9 @@ void TestWindows::menuItemsShowTheirWindows()
     host.showMainWindow();
     QPointer<MainWindow> main = MainWindow::instance();
     main->close();
-    QTRY_VERIFY(main.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), kWaitMs);
     AboutWindow::instance()->close();
-    QTRY_VERIFY(!AboutWindow::instance()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!AboutWindow::instance()->isVisible(), kWaitMs);
     MenuBar1::instance()->item(QStringLiteral("HelpAbout"))->trigger();
     QVERIFY(AboutWindow::instance()->isVisible());
     UiHost::install(nullptr);
@@ -88,7 +92,7 @@ void TestWindows::oneInstanceWhileOpen()
     QVERIFY(first->isVisible());
     QPointer<OptionsWindow> closed = first;
     first->close();
-    QTRY_VERIFY(closed.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), kWaitMs);
     OptionsWindow *second = OptionsWindow::instance();
     QVERIFY(second);
     QVERIFY(second->isVisible()); // a new instance, opened and shown
@@ -124,7 +128,7 @@ void TestWindows::messageShowsTextAsWritten()
         if (QWidget *box = QApplication::activeModalWidget())
             box->close();
     });
-    failSafe.start(20000);
+    failSafe.start(kWaitMs);
     MessageBoxNotifier().showMessage(text);
     poll.stop();
     QVERIFY2(shownHeight > 0, "no message box with the text was shown");

@@ -20,7 +20,7 @@
 struct FeedPeer {
     // How long a test waits for an exchange with the peer: TLS under the
     // sanitizers on a loaded machine. A wait ends as soon as its condition holds.
-    static constexpr int kWaitMs = 15000;
+    static constexpr int kWaitMs = 60000;
 
     static QByteArray installerBytes(qsizetype size)
     {

@@ -20,6 +20,14 @@ struct StandInOpener {
             script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
     QString program() const { return dir.filePath(QStringLiteral("opener")); }
+    // Begins a `rest` that runs only once letGo() has been called, however
+    // slow the machine.
+    static constexpr char kUntilLetGo[] = "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n";
+    void letGo() const
+    {
+        QFile go(dir.filePath(QStringLiteral("go")));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+    }
     // What it was given; empty when it never ran.
     QStringList arguments() const
     {

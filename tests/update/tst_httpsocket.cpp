@@ -1,8 +1,8 @@
 #include "FeedPeer.h"
 #include "update/HttpSocket.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -204,8 +204,9 @@ void TestHttpSocket::throughTheProxy()
 
 void TestHttpSocket::closeEndsTheTransferSilently()
 {
+    // The last byte is held far longer than the test waits for anything.
     Fault slow = Fault::make(Kind::SlowBody, "GET", "/install.exe");
-    slow.pauseMs = 10000;
+    slow.pauseMs = 10 * FeedPeer::kWaitMs;
     peer->stub.scriptFault(slow);
     HttpSocket socket;
     Outcome outcome(socket);
@@ -258,6 +259,14 @@ void TestHttpSocket::idleStartWaitsForTheLoopToSleep()
     const QString later = dir.filePath(QStringLiteral("ca.pem"));
     Config::current().CACertificates = later;
     HttpSocket socket;
+    // The socket's timer for the limit, watched instead of the clock: a
+    // loaded machine may take long over a turn that never waited for it.
+    QTimer *limit = nullptr;
+    for (QTimer *timer : socket.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (timer->intervalAsDuration() == HttpSocket::kIdleWaitLimit)
+            limit = timer;
+    QVERIFY(limit);
+    QSignalSpy limitReached(limit, &QTimer::timeout);
     Outcome outcome(socket);
     socket.Get(peer->url(QStringLiteral("/install.exe")));
     socket.startWhenIdle();
@@ -266,18 +275,17 @@ void TestHttpSocket::idleStartWaitsForTheLoopToSleep()
     QCOMPARE(outcome.events, 0);
     QVERIFY(QFile::copy(peer->stub.caPath(), later));
     if (loopSleeps) {
-        // One turn that may sleep: it leaves at once, well before the limit.
-        // The request takes its TLS set-up as it leaves, so the file may go
+        // One turn that may sleep: it leaves at once, not at the limit. The
+        // request takes its TLS set-up as it leaves, so the file may go
         // afterwards.
-        QElapsedTimer turn;
-        turn.start();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents();
-        QVERIFY(turn.elapsed() < HttpSocket::kIdleWaitLimit.count() / 2);
+        QCOMPARE(limitReached.count(), 0);
         QVERIFY(QFile::remove(later));
     }
     QTRY_COMPARE_WITH_TIMEOUT(outcome.events, 1, FeedPeer::kWaitMs);
     QCOMPARE(outcome.events, 1);
+    QCOMPARE(limitReached.count(), loopSleeps ? 0 : 1);
     QCOMPARE(outcome.error, 0);
     QCOMPARE(outcome.status, 200);
 }

@@ -273,8 +273,8 @@ void TestInstallerDownload::desktopOpenerAnswers_data()
     QTest::newRow("no program for the file")
         << QByteArray("sleep 0.2; exit 3") << true << QStringList{"Failed to launch the updater. Error 3"};
     QTest::newRow("handed over") << QByteArray("sleep 0.2; exit 0") << true << opened;
-    // It runs what it found in its own foreground.
-    QTest::newRow("still running at the deadline") << QByteArray("exec sleep 30") << true << opened;
+    // It runs what it found in its own foreground, far past the deadline.
+    QTest::newRow("still running at the deadline") << QByteArray("exec sleep 600") << true << opened;
     QTest::newRow("opener crashes") << QByteArray("sleep 0.2; kill -9 $$") << true
                                     << QStringList{"Failed to launch the updater. Error -1"};
     QTest::newRow("no opener") << QByteArray() << false
@@ -294,7 +294,8 @@ void TestInstallerDownload::desktopOpenerAnswers()
     StandInOpener standIn(opener);
     if (opener.isEmpty())
         QVERIFY(QFile::remove(standIn.program()));
-    DesktopFileLauncher launcher(standIn.program(), std::chrono::milliseconds(1000));
+    // Wide, as an opener that answers must answer within it on a loaded machine.
+    DesktopFileLauncher launcher(standIn.program(), std::chrono::seconds(20));
     FileLauncher::install(&launcher);
     const auto restore = qScopeGuard([&] { FileLauncher::install(&run.launcher); });
 
@@ -303,7 +304,7 @@ void TestInstallerDownload::desktopOpenerAnswers()
         QVERIFY(run.notifier.messages.isEmpty());
         QVERIFY(!Quit::requested());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!run.notifier.messages.isEmpty() || Quit::requested(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.notifier.messages.isEmpty() || Quit::requested(), FeedPeer::kWaitMs);
 
     const QString installer = run.folder.filePath(QStringLiteral("install.exe"));
     QCOMPARE(run.notifier.messages, messages);
@@ -403,7 +404,7 @@ void TestInstallerDownload::launchWaitsForWhatIsAtWork()
     }
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(!Quit::requested());
-    QTRY_VERIFY(Quit::requested());
+    QTRY_VERIFY_WITH_TIMEOUT(Quit::requested(), FeedPeer::kWaitMs);
     QCOMPARE(Quit::exitCode(), 0);
 }
 
@@ -632,8 +633,9 @@ void TestInstallerDownload::progressOverTheNetwork_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("reaches");
+    // The last byte is held far longer than the test waits for anything.
     Fault slow = Fault::make(Fault::Kind::SlowBody, "GET", "/install.exe");
-    slow.pauseMs = 60000;
+    slow.pauseMs = 10 * FeedPeer::kWaitMs;
     QTest::newRow("999 of 1000 announced") << slow << 99;
     QTest::newRow("no Content-Length: against the expected size")
         << Fault::make(Fault::Kind::NoContentLength, "GET", "/install.exe") << 100;

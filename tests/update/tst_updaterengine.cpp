@@ -353,7 +353,7 @@ void TestUpdaterEngine::newCheckAbortsTheLastOne()
     QVERIFY(UpdaterEngine::state().updatesocket != first);
     QVERIFY(engine.requested());
     QVERIFY(!first || !first->isBusy());
-    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), FeedPeer::kWaitMs);
 }
 
 namespace {

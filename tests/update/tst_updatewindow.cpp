@@ -232,7 +232,7 @@ void TestUpdateWindow::laterEmptiesThePreference()
         QTest::keyClick(window->web(), Qt::Key_Escape);
     else
         window->LaterButton()->click();
-    QTRY_VERIFY(offer.window.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window.isNull(), FeedPeer::kWaitMs);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), QString());
     QVERIFY(offer.notifier.messages.isEmpty());
 }
@@ -275,9 +275,9 @@ void TestUpdateWindow::cancelWaitsForTheTimer()
     press();
     QVERIFY(window->isVisible());
     QVERIFY(!window->CancelButton()->isEnabled());
-    QTRY_VERIFY(window->CancelButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->CancelButton()->isEnabled(), FeedPeer::kWaitMs);
     press();
-    QTRY_VERIFY(offer.window.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window.isNull(), FeedPeer::kWaitMs);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
     QCOMPARE(offer.notifier.messages.size(), 1);
 }
@@ -292,7 +292,7 @@ void TestUpdateWindow::closeBoxStopsTheDownload()
     QPointer<HttpSocket> socket = window->sock();
     window->close();
     QVERIFY(socket.isNull() || !socket->isBusy());
-    QTRY_VERIFY(offer.window.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window.isNull(), FeedPeer::kWaitMs);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
     QVERIFY(offer.notifier.messages.isEmpty());
 }
@@ -331,7 +331,7 @@ void TestUpdateWindow::freshWindowAfterClose()
     first->download().RedirectCount = 3;
     QCOMPARE(UpdateWindow::instance(), first);
     first->close();
-    QTRY_VERIFY(offer.window.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window.isNull(), FeedPeer::kWaitMs);
     offer.window = UpdateWindow::instance();
     QVERIFY(offer.window != first);
     QVERIFY(!offer.window->isVisible());
@@ -388,7 +388,7 @@ void TestUpdateWindow::notesThroughTheEditMenu()
     Offer offer;
     UpdateWindow *window = offer.open();
     window->web()->setHtml(QStringLiteral("<p>Faster printing.</p>"));
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, FeedPeer::kWaitMs));
     window->web()->setFocus();
     QCOMPARE(QApplication::focusWidget(), window->web());
     QApplication::clipboard()->setText(QStringLiteral("before"));
@@ -419,13 +419,13 @@ void TestUpdateWindow::quitFromTheWindow()
     QFETCH(bool, byShortcut);
     Offer offer;
     UpdateWindow *window = offer.open();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, FeedPeer::kWaitMs));
     QCOMPARE(MenuKit::layoutOf(MenuKit::menuBarOf(window)), MenuKit::layoutOf(MenuBar1::instance()));
     if (byShortcut)
         QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
     else
         QCOMPARE(MenuKit::choose(window, QStringLiteral("FileMenu"), QStringLiteral("FileQuit")), QString());
-    QTRY_VERIFY(offer.closed());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.closed(), FeedPeer::kWaitMs);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
 }
 
@@ -447,7 +447,7 @@ void TestUpdateWindow::screenshots()
         QStringLiteral("<h3>Bramholt 5.1.0</h3><ul><li>Prints X11 tickets with two reservations.</li>"
                        "<li>The print history lists every coupon of a booking.</li>"
                        "<li>Clearer messages when the printer is switched off.</li></ul>"));
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, FeedPeer::kWaitMs));
     saveScreenshot(window, QStringLiteral("update-window-offer.png"));
 
     window->download().DownloadURL = QStringLiteral("http://plain.example/i.exe");
@@ -469,8 +469,9 @@ void TestUpdateWindow::stoppedDuringASlowBody()
 {
     QFETCH(bool, byCancel);
     FeedPeer &feed = FeedPeer::shared();
+    // The last byte is held far longer than the test waits for anything.
     auto slow = QuorvaneStub::Fault::make(QuorvaneStub::Fault::Kind::SlowBody, "GET", "/install.exe");
-    slow.pauseMs = 60000;
+    slow.pauseMs = 10 * FeedPeer::kWaitMs;
     feed.stub.scriptFault(slow);
     Offer offer;
     UpdateWindow::setCancelDelay(std::chrono::milliseconds(10));
@@ -479,12 +480,12 @@ void TestUpdateWindow::stoppedDuringASlowBody()
     window->InstallButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(window->bar()->value(), 99, FeedPeer::kWaitMs);
     if (byCancel) {
-        QTRY_VERIFY(window->CancelButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window->CancelButton()->isEnabled(), FeedPeer::kWaitMs);
         window->CancelButton()->click();
     } else {
         window->close();
     }
-    QTRY_VERIFY(offer.window.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.window.isNull(), FeedPeer::kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(feed.records().first().settled, FeedPeer::kWaitMs);
     QVERIFY(feed.records().first().closedBeforeReply);
     QVERIFY(offer.notifier.messages.isEmpty());
@@ -540,7 +541,7 @@ void TestUpdateWindow::installerNobodyCanOpen()
     FeedPeer &feed = FeedPeer::shared();
     Offer offer;
     RecordingUiHost ui;
-    StandInOpener standIn("sleep 1; exit 3");
+    StandInOpener standIn(QByteArray(StandInOpener::kUntilLetGo) + "exit 3");
     DesktopFileLauncher launcher(standIn.program());
     FileLauncher::install(&launcher);
     QTemporaryDir temporary;
@@ -566,6 +567,7 @@ void TestUpdateWindow::installerNobodyCanOpen()
     QTest::keyClick(offer.window, Qt::Key_Escape);
     QVERIFY(offer.window->isVisible());
 
+    standIn.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(!offer.notifier.messages.isEmpty(), FeedPeer::kWaitMs);
     const QString installer = temporary.filePath(QStringLiteral("install.exe"));
     QCOMPARE(offer.notifier.messages, QStringList{"Failed to launch the updater. Error 3"});
@@ -581,7 +583,7 @@ void TestUpdateWindow::installerNobodyCanOpen()
     QCOMPARE(kept.readAll(), feed.installer);
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOfferedVersion);
     offer.window->CancelButton()->click();
-    QTRY_VERIFY(offer.closed());
+    QTRY_VERIFY_WITH_TIMEOUT(offer.closed(), FeedPeer::kWaitMs);
     FileLauncher::install(nullptr);
     TempFolder::set(QString());
 }

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -235,6 +236,7 @@ struct Answer {
     int chatterMs = 0; // acknowledge frames for this long before the answer
     int pieceSize = 0; // 0: all at once
     int pauseMs = 0;
+    bool hold = false;   // each piece waits for a release
     bool vanish = false; // close the terminal instead of answering
 };
 
@@ -250,6 +252,7 @@ struct PrinterEmulator::Private {
     QList<QByteArray> received;
     QList<PrintedTicket> tickets;
     qint64 lastAnswerUs = 0;
+    int releases = 0; // given by the test, not yet taken by a held answer
     bool stopping = false;
     bool holding = false;
     int baud = 0;
@@ -289,6 +292,7 @@ struct PrinterEmulator::Private {
     bool writeAll(const char *data, qsizetype size, bool stamp);
     void stampAnswer();
     bool pause(int ms);
+    bool awaitRelease();
     bool pauseUntilNs(qint64 ns);
     bool chatter(int ms);
     qint64 byteTimeNs() const;
@@ -445,6 +449,15 @@ void PrinterEmulator::clearFaults()
     d->faults.clear();
 }
 
+void PrinterEmulator::releaseAnswer()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        ++d->releases;
+    }
+    d->changed.notify_all();
+}
+
 QList<QByteArray> PrinterEmulator::received() const
 {
     std::lock_guard lock(d->mutex);
@@ -476,10 +489,34 @@ bool PrinterEmulator::waitForReceived(int count, int timeoutMs) const
                                [&] { return d->received.size() >= count; });
 }
 
+bool PrinterEmulator::waitForUnread(int timeoutMs) const
+{
+    int master = -1;
+    {
+        std::lock_guard lock(d->mutex);
+        master = d->master;
+    }
+    if (master < 0)
+        return false;
+    pollfd fd{master, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&fd, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 && (fd.revents & POLLIN);
+}
+
+int PrinterEmulator::unreadByDriver() const
+{
+    std::lock_guard lock(d->mutex);
+    int count = 0;
+    return d->slave >= 0 && ::ioctl(d->slave, FIONREAD, &count) == 0 ? count : -1;
+}
+
 void PrinterEmulator::reset()
 {
     std::lock_guard lock(d->mutex);
     d->faults.clear();
+    d->releases = 0;
     d->pectabs.clear();
     d->received.clear();
     d->tickets.clear();
@@ -605,6 +642,7 @@ void PrinterEmulator::Private::handleSingleByte(char byte)
 
     Answer answer{reply};
     if (const std::optional<Fault> fault = takeFault(singleByteName(byte))) {
+        answer.hold = fault->hold;
         switch (fault->kind) {
         case Fault::Kind::Silence:
             return;
@@ -685,6 +723,7 @@ Answer PrinterEmulator::Private::answerBlock(const QByteArray &bytes)
     QByteArray status = statusFrame(requestId, letter, outcome.nak, outcome.code);
     Answer answer;
     if (fault) {
+        answer.hold = fault->hold;
         switch (fault->kind) {
         case Fault::Kind::Status:
         case Fault::Kind::LongStatus:
@@ -812,6 +851,8 @@ void PrinterEmulator::Private::send(const Answer &answer)
     for (qsizetype from = 0; from < answer.bytes.size(); from += piece) {
         if (from > 0 && !pause(answer.pauseMs))
             return;
+        if (answer.hold && !awaitRelease())
+            return;
         if (!writePaced(answer.bytes.mid(from, piece), from + piece >= answer.bytes.size()))
             return;
     }
@@ -877,6 +918,17 @@ bool PrinterEmulator::Private::pause(int ms)
     return !stopping;
 }
 
+// Takes a release the test gave, waiting for one; false when the emulator stops.
+bool PrinterEmulator::Private::awaitRelease()
+{
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopping || releases > 0; });
+    if (stopping)
+        return false;
+    --releases;
+    return true;
+}
+
 // Until the monotonic clock reads `ns`, or less when the emulator stops; false when it stops.
 bool PrinterEmulator::Private::pauseUntilNs(qint64 ns)
 {
@@ -896,9 +948,12 @@ bool PrinterEmulator::Private::chatter(int ms)
     const qint64 setByteNs = byteTimeNs();
     const qint64 frameNs = (setByteNs > 0 ? setByteNs : qint64(bitsPerByte) * 1'000'000'000 / lineBaud) *
                            acknowledgeFrame.size();
-    const qint64 endNs = monotonicNs() + qint64(ms) * 1'000'000;
+    // One reading of the clock for both ends: the number of frames follows
+    // from `ms` alone, however late this thread runs.
+    const qint64 startNs = monotonicNs();
+    const qint64 endNs = startNs + qint64(ms) * 1'000'000;
     qint64 frames = 0;
-    for (qint64 atNs = monotonicNs(); atNs < endNs; atNs += frameNs, ++frames) {
+    for (qint64 atNs = startNs; atNs < endNs; atNs += frameNs, ++frames) {
         if (!pauseUntilNs(atNs) || !writeAll(acknowledgeFrame.constData(), acknowledgeFrame.size(), false)) {
             log(QStringLiteral("chatter stopped after %1 frames").arg(frames));
             return false;

@@ -36,6 +36,10 @@ public:
         int pieceSize = 1;
         int pauseMs = 0;
         int delayMs = 0;
+        // Any kind that answers: the answer, and each further piece of a Split
+        // one, waits for a releaseAnswer() (after `delayMs`), so a test decides
+        // when it reaches the driver.
+        bool hold = false;
         // For a print: the fault waits for the ticket whose stripe data is
         // these hexadecimal digits (letter case ignored); empty: any command.
         QByteArray stripe = QByteArray();
@@ -87,6 +91,9 @@ public:
     // names nothing, a driver's port on it fails, and nothing more is received.
     void scriptFault(const QString &command, const Fault &fault);
     void clearFaults();
+    // Lets one held answer, or one piece of it, go; a release given before the
+    // answer waits is kept for it.
+    void releaseAnswer();
 
     // Every complete frame or single byte received, in order, as sent.
     QList<QByteArray> received() const;
@@ -98,8 +105,14 @@ public:
     qint64 lastAnswerWrittenAtUs() const;
     // Waits up to `timeoutMs` until `count` frames or bytes have been received.
     bool waitForReceived(int count, int timeoutMs) const;
-    // Forgets slots, tickets, received frames and faults, and drops answers
-    // still waiting in the line for a driver to read them.
+    // Waits up to `timeoutMs` until bytes the emulator has not taken yet wait
+    // in the line, as the next command does while a held answer waits.
+    bool waitForUnread(int timeoutMs) const;
+    // Bytes of answers that wait in the line's input queue, read by no driver
+    // yet (-1 when the line is gone).
+    int unreadByDriver() const;
+    // Forgets slots, tickets, received frames, faults and releases, and drops
+    // answers still waiting in the line for a driver to read them.
     void reset();
 
 private:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 // The driver's side of the emulator's line for tests, opened as plain POSIX so
@@ -52,6 +53,26 @@ public:
         return got;
     }
     QByteArray readFor(int ms) const { return read(1 << 20, ms); }
+    // Reads until what came ends with `end`, or `timeoutMs` has passed.
+    QByteArray readUntil(const QByteArray &end, int timeoutMs) const
+    {
+        QByteArray got;
+        QElapsedTimer timer;
+        timer.start();
+        while (!got.endsWith(end)) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            if (left <= 0)
+                break;
+            got += read(1 << 16, int(std::min<qint64>(left, 20)));
+        }
+        return got;
+    }
+    // Bytes that have reached this side of the line and wait to be read.
+    int waiting() const
+    {
+        int count = 0;
+        return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+    }
 
 private:
     int fd;
@@ -78,7 +99,7 @@ inline bool writeFaultFile(const QString &path, const QByteArray &text)
 // Starts the emulator program and returns the device path it names on its
 // first line; empty when it names none within `timeoutMs`.
 inline QString startEmulatorProgram(QProcess &program, const QString &executable,
-                                    const QStringList &arguments, int timeoutMs = 5000)
+                                    const QStringList &arguments, int timeoutMs = 60000)
 {
     program.start(executable, arguments);
     if (!program.waitForStarted(timeoutMs))

@@ -30,6 +30,9 @@ const QByteArray pound("\xa3"); // ISO-8859-1
 const QByteArray ackFrame("\x02\x1d\x06\x03", 4);
 const QByteArray checksumFailure("\x02\x1d\x15\x03", 4);
 const QByteArray twoLines("0100L1\r\n0200L1\r\n");
+// How long a test waits for what must come: a loaded machine may be many
+// times slower, and a wait ends as soon as its bytes are there.
+constexpr int kWaitMs = 60000;
 
 using Line = RawLine;
 
@@ -96,6 +99,7 @@ private Q_SLOTS:
     void chatterPrecedesTheAnswer();
     void vanishedDeviceIsGone();
     void heldInputWaitsInTheLine();
+    void heldAnswerGoesPieceByPieceAsReleased();
     void resetForgetsStateAndUnreadAnswers();
     void pacesTheLineAtTheSetBaud();
     void recordsFramesAndTicketsToFile();
@@ -129,7 +133,7 @@ QByteArray TestPrinterEmulator::exchange(const Line &line, const QByteArray &bod
 {
     line.write(frame(body));
     // An acknowledge frame and a 2-character status frame: 4 + 8 bytes.
-    return line.read(12, 2000);
+    return line.read(12, kWaitMs);
 }
 
 void TestPrinterEmulator::checkByteDecidesAcceptance_data()
@@ -160,7 +164,7 @@ void TestPrinterEmulator::checkByteDecidesAcceptance()
     Line line(emulator->devicePath());
     QVERIFY(line.isOpen());
     line.write(bytes);
-    QCOMPARE(line.read(expected.size(), 2000), expected);
+    QCOMPARE(line.read(expected.size(), kWaitMs), expected);
     QCOMPARE(line.readFor(30), QByteArray());
     QCOMPARE(emulator->received(), QList<QByteArray>{bytes});
 }
@@ -257,9 +261,18 @@ void TestPrinterEmulator::printRecordsRowsAndStripe()
 void TestPrinterEmulator::abandonedFrameIsDropped()
 {
     // A driver that gave up mid-frame must not swallow its next frame.
+    QTemporaryDir dir;
+    const QString record = dir.filePath("record.txt");
+    emulator->setRecordFile(record);
     Line line(emulator->devicePath());
     line.write(SOH + "12C");
-    QCOMPARE(line.readFor(1200), QByteArray());
+    // Sent once the emulator has dropped the stalled frame, however late it looked.
+    const auto dropped = [&] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("incomplete 01 31 32 43");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(dropped(), kWaitMs);
+    QCOMPARE(line.readFor(30), QByteArray());
     QCOMPARE(exchange(line, "13C0"), ok("13C"));
     QCOMPARE(emulator->received(), QList<QByteArray>{frame("13C0")});
 }
@@ -285,9 +298,9 @@ void TestPrinterEmulator::singleByteCommands()
 
     Line line(emulator->devicePath());
     line.write(QByteArray(1, byte));
-    const QByteArray got = start.isEmpty() ? line.readFor(100) : line.read(200, 2000, '\x03');
+    const QByteArray got = start.isEmpty() ? line.readFor(100) : line.read(200, kWaitMs, '\x03');
     // A command without an answer may still be on its way in on a loaded machine.
-    QTRY_COMPARE(emulator->received(), QList<QByteArray>{QByteArray(1, byte)});
+    QTRY_COMPARE_WITH_TIMEOUT(emulator->received(), QList<QByteArray>{QByteArray(1, byte)}, kWaitMs);
     if (start.isEmpty()) {
         QCOMPARE(got, QByteArray());
         return;
@@ -347,7 +360,7 @@ void TestPrinterEmulator::faults()
     if (expected.isEmpty()) {
         QCOMPARE(line.readFor(150), QByteArray());
     } else {
-        QCOMPARE(line.read(expected.size(), 2000 + minElapsedMs), expected);
+        QCOMPARE(line.read(expected.size(), kWaitMs), expected);
         QVERIFY2(timer.elapsed() >= minElapsedMs, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(line.readFor(30), QByteArray());
     }
@@ -355,7 +368,7 @@ void TestPrinterEmulator::faults()
     // Used up: the same command is answered normally again.
     line.write(bytes);
     const QByteArray normal = command == "[EM]" ? QByteArray("\x02\x19\x06\x03") : ok("12C");
-    QCOMPARE(line.read(normal.size(), 2000), normal);
+    QCOMPARE(line.read(normal.size(), kWaitMs), normal);
 }
 
 void TestPrinterEmulator::faultedPrintTakesEffectUnlessRejected_data()
@@ -380,8 +393,9 @@ void TestPrinterEmulator::faultedPrintTakesEffectUnlessRejected()
     QCOMPARE(exchange(line, "40P0A1v"), ok("40P"));
     emulator->scriptFault("D", scripted);
     line.write(frame("41D0A1"));
-    QVERIFY(emulator->waitForReceived(2, 2000));
-    line.readFor(50);
+    // Commands are handled in turn: once the next one is answered, the print is behind it.
+    line.write(frame("42C0"));
+    QVERIFY(line.readUntil(ok("42C"), kWaitMs).endsWith(ok("42C")));
     QCOMPARE(emulator->tickets().size(), printed ? 1 : 0);
 }
 
@@ -436,9 +450,7 @@ void TestPrinterEmulator::chatterPrecedesTheAnswer()
     QElapsedTimer timer;
     timer.start();
     line.write(frame("12C0"));
-    QByteArray got;
-    while (!got.endsWith(ok("12C")) && timer.elapsed() < 3000)
-        got += line.read(1 << 16, 20);
+    const QByteArray got = line.readUntil(ok("12C"), kWaitMs);
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(got.endsWith(ok("12C")), got.right(40).toHex(' ').constData());
     const QByteArray chatter = got.chopped(ok("12C").size());
@@ -460,7 +472,7 @@ void TestPrinterEmulator::vanishedDeviceIsGone()
     QCOMPARE(exchange(line, "40P0A1v"), ok("40P"));
     emulator->scriptFault("D", fault(Fault::Kind::Vanish));
     line.write(frame("41D0A1"));
-    QTRY_VERIFY_WITH_TIMEOUT(!Line(path).isOpen(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Line(path).isOpen(), kWaitMs);
     QCOMPARE(line.readFor(100), QByteArray());
     QCOMPARE(emulator->tickets().size(), 1);
     QCOMPARE(emulator->received().size(), 2);
@@ -474,7 +486,32 @@ void TestPrinterEmulator::heldInputWaitsInTheLine()
     QCOMPARE(line.readFor(150), QByteArray());
     QVERIFY(emulator->received().isEmpty());
     emulator->holdInput(false);
-    QCOMPARE(line.read(ok("12C").size(), 2000), ok("12C"));
+    QCOMPARE(line.read(ok("12C").size(), kWaitMs), ok("12C"));
+}
+
+// A held answer goes only as the test releases it, a split one a piece per
+// release; the next command waits in the line meanwhile.
+void TestPrinterEmulator::heldAnswerGoesPieceByPieceAsReleased()
+{
+    Line line(emulator->devicePath());
+    Fault held = fault(Fault::Kind::Split, "00", false, 4);
+    held.hold = true;
+    emulator->scriptFault("C", held);
+    line.write(frame("12C0"));
+    QVERIFY(emulator->waitForReceived(1, kWaitMs));
+    QCOMPARE(line.readFor(150), QByteArray());
+    line.write(frame("13C0"));
+    QVERIFY(emulator->waitForUnread(kWaitMs));
+    QCOMPARE(emulator->received().size(), 1);
+
+    emulator->releaseAnswer();
+    QCOMPARE(line.read(4, kWaitMs), ackFrame);
+    QCOMPARE(line.readFor(150), QByteArray());
+    emulator->releaseAnswer();
+    emulator->releaseAnswer();
+    QCOMPARE(line.read(8, kWaitMs), ok("12C").mid(4));
+    // Used up: the next command is answered at once.
+    QCOMPARE(line.read(12, kWaitMs), ok("13C"));
 }
 
 void TestPrinterEmulator::resetForgetsStateAndUnreadAnswers()
@@ -484,8 +521,8 @@ void TestPrinterEmulator::resetForgetsStateAndUnreadAnswers()
     QCOMPARE(exchange(line, "56D0A1"), ok("56D"));
     emulator->scriptFault("D", fault(Fault::Kind::Silence));
     line.write(frame("57C0")); // answered, never read
-    QTRY_VERIFY(emulator->received().size() == 3 && emulator->lastAnswerWrittenAtUs() != 0);
-    QTest::qSleep(20);
+    // Wholly in the line's input queue, where a reset must find it.
+    QTRY_COMPARE_WITH_TIMEOUT(line.waiting(), int(ok("57C").size()), kWaitMs);
 
     emulator->reset();
     QVERIFY(emulator->pectabSlots().isEmpty());
@@ -521,7 +558,7 @@ void TestPrinterEmulator::recordsFramesAndTicketsToFile()
     QCOMPARE(exchange(line, "70P1A10100L1\r\nv"), ok("70P"));
     QCOMPARE(exchange(line, "71D0A1AB\r\n0F"), ok("71D"));
     line.write("\x12");
-    QVERIFY(emulator->waitForReceived(3, 2000));
+    QVERIFY(emulator->waitForReceived(3, kWaitMs));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -575,9 +612,9 @@ void TestPrinterEmulator::serialPortCanCloseAndReopen()
         port.setStopBits(QSerialPort::OneStop);
         QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
         port.write(frame(body));
-        QVERIFY(port.waitForBytesWritten(1000));
+        QVERIFY(port.waitForBytesWritten(kWaitMs));
         QByteArray got;
-        while (got.size() < 12 && port.waitForReadyRead(2000))
+        while (got.size() < 12 && port.waitForReadyRead(kWaitMs))
             got += port.readAll();
         QCOMPARE(got, ok(body));
         port.close();
@@ -698,7 +735,7 @@ void TestPrinterEmulator::standaloneProgram()
     }
 
     program.terminate();
-    QVERIFY(program.waitForFinished(5000));
+    QVERIFY(program.waitForFinished(kWaitMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QFile record(dir.filePath("record.txt"));
@@ -714,7 +751,7 @@ void TestPrinterEmulator::standaloneProgramRejectsBadFaultFile()
 
     QProcess program;
     program.start(NEWBURY_EMULATOR_PROGRAM, {"--faults", faults});
-    QVERIFY(program.waitForFinished(5000));
+    QVERIFY(program.waitForFinished(kWaitMs));
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(program.readAllStandardOutput().isEmpty());
     QVERIFY(program.readAllStandardError().contains("line 2"));

@@ -15,6 +15,9 @@ using Placement = TicketPreview::Placement;
 namespace {
 
 const QByteArray ackFrame("\x02\x1d\x06\x03", 4);
+// How long a test waits for what must come: a loaded machine may be many
+// times slower, and a wait ends as soon as its bytes are there.
+constexpr int kWaitMs = 60000;
 
 QByteArray ok(const QByteArray &body)
 {
@@ -24,7 +27,7 @@ QByteArray ok(const QByteArray &body)
 QByteArray exchange(const RawLine &line, const QByteArray &body)
 {
     line.write(blockFrame(body));
-    return line.read(12, 2000);
+    return line.read(12, kWaitMs);
 }
 
 Placement placed(int row, int column, char align, char font, const QString &text, bool second = false)
@@ -229,7 +232,7 @@ void TestTicketPreview::programWritesPreviewsAndRefusesTheScriptedTicket()
         QVERIFY(exchange(line, "32D0K1SECOND\r\n00AB").contains('\x15'));
     }
     program.terminate();
-    QVERIFY(program.waitForFinished(5000));
+    QVERIFY(program.waitForFinished(kWaitMs));
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(QDir(dir.filePath("tickets")).entryList({"*.png"}, QDir::Files), QStringList({"0001-K1.png"}));
 }

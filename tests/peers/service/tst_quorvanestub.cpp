@@ -28,7 +28,9 @@ using Kind = Fault::Kind;
 
 namespace {
 
-constexpr int answerDeadlineMs = 10'000;
+// How long a test waits for what must come: TLS under the sanitizers on a
+// loaded machine. A wait ends as soon as its condition holds.
+constexpr int answerDeadlineMs = 60'000;
 
 QuorvaneStub::Coupon coupon(const QString &id,
                             const std::optional<QString> &magstripe = QStringLiteral("0110"))
@@ -657,15 +659,17 @@ private Q_SLOTS:
     // A reply slower than the client's time-out: the client gives up and the stub sees it go.
     void aDelayPastTheTimeOutIsSeenAsTheClientClosing()
     {
+        // A connection made first, so the timed request needs no handshake
+        // and reaches the stub long before its time-out; the delay is far
+        // past the time-out, so the reply can never win.
+        QCOMPARE(client->send("GET", fetchUrl(*stub)).status, 200);
         QSignalSpy closed(stub.get(), &QuorvaneStub::clientClosedBeforeReply);
-        // The time-out leaves room for a handshake on a loaded machine; the
-        // delay is far past it, so the reply can never win.
         QVERIFY(stub->scriptFaults("{\"fault\":\"delay\",\"delayMs\":60000}"));
-        const Answer a = client->send("GET", fetchUrl(*stub), {}, 1500ms);
+        const Answer a = client->send("GET", fetchUrl(*stub), {}, 5000ms);
         QCOMPARE(a.error, QNetworkReply::OperationCanceledError);
-        QVERIFY(closed.wait(answerDeadlineMs));
-        QCOMPARE(closed.first().first().toInt(), 0);
-        const QuorvaneStub::Record r = stub->records().constFirst();
+        QVERIFY(!closed.isEmpty() || closed.wait(answerDeadlineMs));
+        QCOMPARE(closed.first().first().toInt(), 1);
+        const QuorvaneStub::Record r = stub->records().at(1);
         QVERIFY(r.closedBeforeReply);
         QVERIFY(!r.replied);
         QCOMPARE(r.fault, QStringLiteral("delay"));
@@ -1200,7 +1204,7 @@ private Q_SLOTS:
         FeedStub feed;
         QVERIFY(feed.start());
         QVERIFY(
-            feed.stub.scriptFaults("{\"path\":\"/install.exe\",\"fault\":\"slow-body\",\"pauseMs\":60000}"));
+            feed.stub.scriptFaults("{\"path\":\"/install.exe\",\"fault\":\"slow-body\",\"pauseMs\":600000}"));
         QSignalSpy closed(&feed.stub, &QuorvaneStub::clientClosedBeforeReply);
         Client reader(feed.stub.caPath());
         QNetworkReply *reply = reader.start("GET", at(feed.stub, "/install.exe"));
