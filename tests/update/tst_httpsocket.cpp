@@ -270,10 +270,14 @@ void TestHttpSocket::idleStartWaitsForTheLoopToSleep()
     Outcome outcome(socket);
     socket.Get(peer->url(QStringLiteral("/install.exe")));
     socket.startWhenIdle();
+    // Out of reach while the loop is kept awake and the file goes in, however
+    // long a loaded machine takes over it; the limit is whole from then on.
+    limit->setInterval(std::chrono::hours(1));
     for (int turn = 0; turn < 20; ++turn)
         QCoreApplication::processEvents(); // never sleeps
     QCOMPARE(outcome.events, 0);
     QVERIFY(QFile::copy(peer->stub.caPath(), later));
+    limit->setInterval(HttpSocket::kIdleWaitLimit); // restarts it
     if (loopSleeps) {
         // One turn that may sleep: it leaves at once, not at the limit. The
         // request takes its TLS set-up as it leaves, so the file may go
