@@ -540,7 +540,7 @@ void TestUpdateWindow::installerNobodyCanOpen()
     FeedPeer &feed = FeedPeer::shared();
     Offer offer;
     RecordingUiHost ui;
-    StandInOpener standIn("sleep 1; exit 3");
+    StandInOpener standIn("await_release\nexit 3");
     DesktopFileLauncher launcher(standIn.program());
     FileLauncher::install(&launcher);
     QTemporaryDir temporary;
@@ -565,8 +565,10 @@ void TestUpdateWindow::installerNobodyCanOpen()
     QVERIFY(ui.controlsHeld);
     QTest::keyClick(offer.window, Qt::Key_Escape);
     QVERIFY(offer.window->isVisible());
+    QVERIFY(offer.notifier.messages.isEmpty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!offer.notifier.messages.isEmpty(), FeedPeer::kWaitMs);
+    standIn.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!offer.notifier.messages.isEmpty(), 60000);
     const QString installer = temporary.filePath(QStringLiteral("install.exe"));
     QCOMPARE(offer.notifier.messages, QStringList{"Failed to launch the updater. Error 3"});
     QCOMPARE(standIn.arguments(), QStringList{installer});
