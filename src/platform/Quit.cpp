@@ -69,3 +69,8 @@ void Quit::whenIdle(int exitCode)
     quitWhenIdle = exitCode;
     quitIfIdle();
 }
+
+bool Quit::waitingForIdle()
+{
+    return quitWhenIdle.has_value();
+}

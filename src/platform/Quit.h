@@ -24,5 +24,7 @@ public:
 // from the event loop after the last one has gone, so that the quit never
 // lands inside the work, nor inside the handler that ended it.
 void whenIdle(int exitCode);
+// A quit asked for with whenIdle() still waits for the work at hand.
+bool waitingForIdle();
 
 } // namespace Quit

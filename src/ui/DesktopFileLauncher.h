@@ -16,8 +16,11 @@
 // for the file). It is waited for on the event loop, never by blocking it, up
 // to a deadline; an opener still running then is running the program it found
 // in its own foreground, and that counts as opened. An opener that cannot be
-// started or that crashes answers -1. Openers still running when the launcher
-// goes are ended; what they started goes on.
+// started or that crashes answers -1.
+//
+// Once started, the opener is the desktop's: it runs in a session of its own,
+// holds none of the program's files, and neither the launcher's end nor the
+// program's stops it. The installer it starts must outlive the program.
 class DesktopFileLauncher final : public FileLauncher {
 public:
     static constexpr std::chrono::milliseconds kOpenerDeadline{30000};
@@ -33,5 +36,5 @@ public:
 private:
     QString opener;
     std::chrono::milliseconds deadline;
-    QObject running; // the openers not yet ended, as its children
+    QObject running; // the openers still watched, as its children
 };

@@ -35,6 +35,9 @@ void WidgetUiHost::showMainWindow()
     MainWindow *window = MainWindow::instance();
     if (window && !Quit::requested()) {
         show(window);
+        // An offer that came while the start message was read stays in sight.
+        if (UpdateWindow *update = UpdateWindow::openWindow())
+            update->stayAbove(window);
         // Ready to type: a desk operator's first keys go into the reference,
         // and Space never presses a button the operator did not aim at.
         window->ReferenceField()->setFocus(Qt::OtherFocusReason);
@@ -143,7 +146,14 @@ void WidgetUiHost::selectSerialPortRow(int row)
 void WidgetUiHost::offerUpdate(const QString &version, const QString &notesURL, const QString &downloadURL,
                                qint64 length, const QString &md5, const QString &appName)
 {
-    UpdateWindow::instance()->Init(version, notesURL, downloadURL, length, md5, appName);
+    UpdateWindow *update = UpdateWindow::instance();
+    // Shown over the main window, and kept there (a kiosk has nothing else
+    // to bring it forward).
+    MainWindow *window = MainWindow::openWindow();
+    if (window && window->isVisible())
+        update->stayAbove(window);
+    update->Init(version, notesURL, downloadURL, length, md5, appName);
+    update->raise();
 }
 
 void MessageBoxNotifier::showMessage(const QString &text)

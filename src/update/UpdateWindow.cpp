@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QWindow>
 
 using namespace UpdateWindowTexts;
 
@@ -68,16 +69,42 @@ QPushButton *makeButton(QWidget *window, const char *name, const QString &captio
     return button;
 }
 
+QPointer<UpdateWindow> current;
+
 } // namespace
 
 UpdateWindow *UpdateWindow::instance()
 {
-    static QPointer<UpdateWindow> window;
-    if (!window) {
-        window = new UpdateWindow;
-        window->setAttribute(Qt::WA_DeleteOnClose);
+    if (!current) {
+        current = new UpdateWindow;
+        current->setAttribute(Qt::WA_DeleteOnClose);
     }
-    return window;
+    return current;
+}
+
+UpdateWindow *UpdateWindow::openWindow()
+{
+    return current;
+}
+
+// A window manager keeps a transient window above its parent, and reads the
+// parent when the window is mapped: an open window is mapped again. Without a
+// window manager only raising it does.
+void UpdateWindow::stayAbove(QWidget *below)
+{
+    QWindow *parent = below ? below->windowHandle() : nullptr;
+    if (!parent)
+        return;
+    create();
+    if (windowHandle()->transientParent() != parent) {
+        windowHandle()->setTransientParent(parent);
+        if (isVisible()) {
+            hide();
+            show();
+        }
+    }
+    if (isVisible())
+        raise();
 }
 
 void UpdateWindow::setCancelDelay(std::chrono::milliseconds delay)
@@ -85,8 +112,9 @@ void UpdateWindow::setCancelDelay(std::chrono::milliseconds delay)
     cancelDelay = delay;
 }
 
+// A dialog: the kind of window whose parent a window manager is told of (stayAbove).
 UpdateWindow::UpdateWindow()
-    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       installer(new InstallerDownload(this)), notes(new ReleaseNotesFetch(this))
 {

@@ -24,11 +24,16 @@ class UpdateWindow : public QDialog {
 public:
     // The open window, or a new hidden one.
     static UpdateWindow *instance();
+    // The open window, or null.
+    static UpdateWindow *openWindow();
     // The delay before Cancel may be pressed; tests shorten it.
     static void setCancelDelay(std::chrono::milliseconds delay);
 
     void Init(const QString &version, const QString &notesURL, const QString &downloadURL, qint64 length,
               const QString &md5, const QString &appName);
+
+    // Keeps the window above `below` (the main window) from now on.
+    void stayAbove(QWidget *below);
 
     // DownloadURL, DownloadLength, DownloadCheckSum and RedirectCount.
     InstallerDownload &download() { return *installer; }

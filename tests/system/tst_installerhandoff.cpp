@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
@@ -28,10 +27,8 @@ namespace {
 
 const QString kFailedToLaunch = QStringLiteral("Failed to launch the updater. Error 3");
 const QString kHopperLow = QStringLiteral("The ticket level in the internal hopper is low.");
-// The opener's answer, shortened from the 20 s of a slow desktop; it still
-// comes well before the launcher's 30 s bound.
-constexpr int kOpenerSeconds = 5;
-constexpr int kWaitMs = 30000;
+// Bounds for what must come: a download, an opener's start, a run's end.
+constexpr int kWaitMs = 120000;
 
 // Records the order in which the watched controls change their enabled
 // state, as "name:on" or "name:off".
@@ -64,19 +61,16 @@ QList<QWidget *> requestControls(const MainWindow &window)
 
 // The whole road with an update to install: the stub serves the installer
 // beside the bookings, and a stand-in takes the desktop opener's place. It
-// notes the file it was given, waits `seconds`, leaves a mark and exits with
-// `exitCode`.
+// notes the file it was given, waits until the test releases it, leaves a
+// mark and exits with `exitCode`.
 struct HandOffRig {
-    HandOffRig(int seconds, int exitCode)
-        : standIn("sleep " + QByteArray::number(seconds) + "\n: > '" + standInDone().toUtf8() + "'\nexit " +
-                  QByteArray::number(exitCode))
+    explicit HandOffRig(int exitCode)
+        : standIn("await_release\n: > \"$here/answered\"\nexit " + QByteArray::number(exitCode))
     {
     }
     // The update window outlives a run that the launch ended; the next run's
     // offer is a new one.
     ~HandOffRig() { delete window.data(); }
-    // The stand-in's script is made with the rig, so its mark's path is fixed first.
-    QString standInDone() const { return markDir.filePath(QStringLiteral("answered")); }
 
     bool start(const QByteArray &printerFaults = {}, const QByteArray &serviceFaults = {})
     {
@@ -104,10 +98,11 @@ struct HandOffRig {
         return window;
     }
     bool opened() const { return !standIn.arguments().isEmpty(); }
-    bool answered() const { return QFile::exists(standInDone()); }
+    // The opener answers once released, whenever it has been given the file.
+    void releaseOpener() const { standIn.release(); }
+    bool answered() const { return QFile::exists(standIn.file(QStringLiteral("answered"))); }
 
     QPointer<UpdateWindow> window;
-    QTemporaryDir markDir;
     StandInOpener standIn;
     SystemRig rig;
     QByteArray installer = QByteArray("MZ installer of Bramholt 5.1.0 ").repeated(40);
@@ -125,7 +120,8 @@ auto endRunOnFailure()
 } // namespace
 
 // The installer handed to the desktop: nothing new starts until the desktop
-// answers, and the quit that a launch brings waits for the work at hand.
+// answers, the quit that a launch brings waits for the work at hand, and the
+// opener never waits for the program nor goes with it.
 class TestInstallerHandOff : public QObject {
     Q_OBJECT
 
@@ -135,6 +131,7 @@ private Q_SLOTS:
     void printPressedWhileTheDesktopOpensIt();
     void quitWaitsForThePrintRunAndItsBox();
     void quitWaitsForTheReportInFlight();
+    void openerOutlivesTheProgram();
 };
 
 void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt_data()
@@ -151,7 +148,7 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt_data()
 void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
 {
     QFETCH(int, exitCode);
-    HandOffRig handOff(kOpenerSeconds, exitCode);
+    HandOffRig handOff(exitCode);
     SystemRig &rig = handOff.rig;
     QVERIFY2(handOff.start(), qPrintable(rig.error));
     QStringList changes;
@@ -171,7 +168,9 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
         QTest::keyClick(window.ReferenceField(), Qt::Key_Return);
         QCOMPARE(rig.notifier.messages, QStringList{ProgramTexts::kStartMessage});
         QVERIFY(!Quit::requested());
+        QVERIFY(!handOff.answered());
         rig.notifier.answers.clear();
+        handOff.releaseOpener();
         if (exitCode == 0)
             return; // the launch ends the run
 
@@ -180,7 +179,7 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
         QVERIFY(!Quit::requested());
         changes = order.changes;
         // What was left of its 2 s delay runs on.
-        QTRY_VERIFY(update->CancelButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(update->CancelButton()->isEnabled(), kWaitMs);
         QVERIFY(rig.enterAndPrint(window, QStringLiteral("SINGLEFARE")));
         update->CancelButton()->click();
         window.close();
@@ -201,32 +200,31 @@ void TestInstallerHandOff::printPressedWhileTheDesktopOpensIt()
     }
 }
 
-// The opener answers while the print run's first box is open (the hopper is
-// low): the box stays until it is closed, the run prints the rest and its
-// report is answered, then the program quits.
+// The opener is released while the print run's first box is open (the hopper
+// is low) and answers that it opened the installer: the box stays until it is
+// closed, the run prints the rest and its report is answered, then the program
+// quits.
 void TestInstallerHandOff::quitWaitsForThePrintRunAndItsBox()
 {
-    HandOffRig handOff(1, 0);
+    HandOffRig handOff(0);
     SystemRig &rig = handOff.rig;
     QVERIFY2(handOff.start("D status 30 ack stripe=B702015EC30D9E4F\n"), qPrintable(rig.error));
-    bool closedByHand = false;
-    // The box stays up until the opener has answered and a while after, as a
-    // person reads it; a quit ends its loop with 0.
+    bool quitWaitedForTheBox = false;
+    // The box stays up until the program has the opener's answer and waits to
+    // quit, as a person still reads it; a quit would end its loop with 0.
     rig.notifier.whileShown = [&](const QString &text) {
         if (text != kHopperLow)
             return;
+        handOff.releaseOpener();
         QEventLoop box;
         QTimer look;
-        QElapsedTimer sinceAnswer;
         QObject::connect(&look, &QTimer::timeout, &box, [&] {
-            if (handOff.answered() && !sinceAnswer.isValid())
-                sinceAnswer.start();
-            if (sinceAnswer.isValid() && sinceAnswer.elapsed() > 1000)
+            if (Quit::waitingForIdle())
                 box.exit(1);
         });
         QTimer::singleShot(kWaitMs, &box, [&box] { box.exit(2); });
-        look.start(50);
-        closedByHand = box.exec() == 1;
+        look.start(20);
+        quitWaitedForTheBox = box.exec() == 1 && handOff.answered() && !Quit::requested();
     };
 
     const int code = rig.runProgram([&](MainWindow &window) {
@@ -238,8 +236,7 @@ void TestInstallerHandOff::quitWaitsForThePrintRunAndItsBox()
     });
 
     QCOMPARE(code, 0);
-    QVERIFY(handOff.answered());
-    QVERIFY(closedByHand);
+    QVERIFY(quitWaitedForTheBox);
     QCOMPARE(rig.notifier.messages.filter(kHopperLow).size(), 1);
     QCOMPARE(SystemRig::describe(rig.tickets()),
              QStringList({"E1:B702015EC30D9E4F", "N1:B702025EC30D9E4F", "O1:B702035EC30D9E4F"}));
@@ -247,34 +244,63 @@ void TestInstallerHandOff::quitWaitsForThePrintRunAndItsBox()
     QCOMPARE(rig.reportBodies().size(), 1);
 }
 
-// The opener answers while the report of the job just printed is in flight
-// (the service takes 10 s): the program quits once the answer has settled it.
+// The opener answers while the service holds the report of the job just
+// printed: the program quits once the released answer has settled it.
 void TestInstallerHandOff::quitWaitsForTheReportInFlight()
 {
-    HandOffRig handOff(0, 0);
+    HandOffRig handOff(0);
     SystemRig &rig = handOff.rig;
-    rig.setTimeOuts(3s, 30s);
-    QVERIFY2(
-        handOff.start({}, R"({"method": "POST", "path": "*/printReport", "fault": "delay", "delayMs": 10000})"
-                          "\n"),
-        qPrintable(rig.error));
-    bool reportOutAtAnswer = false;
+    // The held report must not run out while the hand-off goes on.
+    rig.setTimeOuts(10s, 600s);
+    QVERIFY2(handOff.start({}, R"({"method": "POST", "path": "*/printReport", "fault": "hold"})"
+                               "\n"),
+             qPrintable(rig.error));
+    handOff.releaseOpener();
+    bool reportHeldAtAnswer = false;
 
     const int code = rig.runProgram([&](MainWindow &window) {
         const auto end = endRunOnFailure();
         QVERIFY(SystemRig::waitUntilSettled(window));
         QVERIFY(SystemRig::typeReference(window, QStringLiteral("SINGLEFARE")));
         rig.pressPrint(window);
-        QTRY_VERIFY_WITH_TIMEOUT(!ReportSettlement::instance().jobsInFlight().isEmpty(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.heldRequests(), 1, kWaitMs);
+        QVERIFY(!ReportSettlement::instance().jobsInFlight().isEmpty());
         handOff.install();
-        QTRY_VERIFY_WITH_TIMEOUT(handOff.answered(), kWaitMs);
-        reportOutAtAnswer = !ReportSettlement::instance().jobsInFlight().isEmpty();
+        QTRY_VERIFY_WITH_TIMEOUT(Quit::waitingForIdle(), kWaitMs);
+        reportHeldAtAnswer = handOff.answered() && !Quit::requested() &&
+                             !ReportSettlement::instance().jobsInFlight().isEmpty() &&
+                             rig.heldRequests() == 1;
+        QVERIFY(rig.releaseHeldRequests());
     });
 
     QCOMPARE(code, 0);
-    QVERIFY(reportOutAtAnswer);
+    QVERIFY(reportHeldAtAnswer);
     QCOMPARE(SystemRig::describe(rig.tickets()), QStringList{"B1:B701015EC30D9E4F"});
     QCOMPARE(rig.jobs(), QStringList{"SINGLEFARE=COMPLETED"});
+}
+
+// The update window closed, then the main window, while the opener has the
+// installer: the program ends without waiting for it, and the opener runs on
+// to its end.
+void TestInstallerHandOff::openerOutlivesTheProgram()
+{
+    HandOffRig handOff(0);
+    SystemRig &rig = handOff.rig;
+    QVERIFY2(handOff.start(), qPrintable(rig.error));
+
+    const int code = rig.runProgram([&](MainWindow &window) {
+        const auto end = endRunOnFailure();
+        QVERIFY(SystemRig::waitUntilSettled(window));
+        UpdateWindow *update = handOff.install();
+        QTRY_VERIFY_WITH_TIMEOUT(handOff.opened(), kWaitMs);
+        update->close();
+        window.close();
+    });
+
+    QCOMPARE(code, 0);
+    QVERIFY(!handOff.answered());
+    handOff.releaseOpener();
+    QTRY_VERIFY_WITH_TIMEOUT(handOff.answered(), kWaitMs);
 }
 
 QTEST_MAIN(TestInstallerHandOff)

@@ -14,12 +14,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +106,7 @@ private Q_SLOTS:
     void launcherErrorKeepsTheFile();
     void desktopOpenerAnswers_data();
     void desktopOpenerAnswers();
+    void openerOutlivesTheLauncher();
     void handOverHoldsTheRequestControls_data();
     void handOverHoldsTheRequestControls();
     void launchWaitsForWhatIsAtWork_data();
@@ -273,8 +276,8 @@ void TestInstallerDownload::desktopOpenerAnswers_data()
     QTest::newRow("no program for the file")
         << QByteArray("sleep 0.2; exit 3") << true << QStringList{"Failed to launch the updater. Error 3"};
     QTest::newRow("handed over") << QByteArray("sleep 0.2; exit 0") << true << opened;
-    // It runs what it found in its own foreground, far past the deadline.
-    QTest::newRow("still running at the deadline") << QByteArray("exec sleep 600") << true << opened;
+    // It runs what it found in its own foreground.
+    QTest::newRow("still running at the deadline") << QByteArray("await_release") << true << opened;
     QTest::newRow("opener crashes") << QByteArray("sleep 0.2; kill -9 $$") << true
                                     << QStringList{"Failed to launch the updater. Error -1"};
     QTest::newRow("no opener") << QByteArray() << false
@@ -313,6 +316,35 @@ void TestInstallerDownload::desktopOpenerAnswers()
     QCOMPARE(run.files(), QStringList{"install.exe"});
     QCOMPARE(UpdaterEngine::LastUpdateVersion(), kOffered);
     QVERIFY(run.launcher.paths.isEmpty());
+}
+
+// The launcher goes (with the program) while the opener still has the
+// installer: the opener runs on to its end, in a session of its own, so that
+// neither the program's end nor a signal to the program's group stops it. No
+// answer comes after the launcher has gone.
+void TestInstallerDownload::openerOutlivesTheLauncher()
+{
+    StandInOpener standIn(
+        "cut -d' ' -f6 /proc/$$/stat > \"$here/session\"\nawait_release\n: > \"$here/done\"");
+    QTemporaryDir folder;
+    const QString installer = folder.filePath(QStringLiteral("install.exe"));
+    QList<int> answers;
+    {
+        DesktopFileLauncher launcher(standIn.program());
+        launcher.launch(installer, [&answers](int code) { answers << code; });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(standIn.file(QStringLiteral("session"))).size() > 0, 60000);
+    }
+    QCOMPARE(standIn.arguments(), QStringList{installer});
+    standIn.release();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(standIn.file(QStringLiteral("done"))), 60000);
+    QVERIFY(answers.isEmpty());
+
+    QFile session(standIn.file(QStringLiteral("session")));
+    QVERIFY(session.open(QIODevice::ReadOnly));
+    bool number = false;
+    const pid_t openerSession = session.readAll().trimmed().toInt(&number);
+    QVERIFY(number);
+    QVERIFY(openerSession != getsid(0));
 }
 
 void TestInstallerDownload::handOverHoldsTheRequestControls_data()

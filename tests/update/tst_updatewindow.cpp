@@ -541,7 +541,7 @@ void TestUpdateWindow::installerNobodyCanOpen()
     FeedPeer &feed = FeedPeer::shared();
     Offer offer;
     RecordingUiHost ui;
-    StandInOpener standIn(QByteArray(StandInOpener::kUntilLetGo) + "exit 3");
+    StandInOpener standIn("await_release\nexit 3");
     DesktopFileLauncher launcher(standIn.program());
     FileLauncher::install(&launcher);
     QTemporaryDir temporary;
@@ -566,8 +566,9 @@ void TestUpdateWindow::installerNobodyCanOpen()
     QVERIFY(ui.controlsHeld);
     QTest::keyClick(offer.window, Qt::Key_Escape);
     QVERIFY(offer.window->isVisible());
+    QVERIFY(offer.notifier.messages.isEmpty());
 
-    standIn.letGo();
+    standIn.release();
     QTRY_VERIFY_WITH_TIMEOUT(!offer.notifier.messages.isEmpty(), FeedPeer::kWaitMs);
     const QString installer = temporary.filePath(QStringLiteral("install.exe"));
     QCOMPARE(offer.notifier.messages, QStringList{"Failed to launch the updater. Error 3"});
