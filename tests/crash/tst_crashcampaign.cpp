@@ -89,7 +89,7 @@ private:
 namespace {
 
 // Side by side, though the machine is shared with other suites.
-constexpr int kWorkers = 6;
+constexpr int kWorkers = 10;
 
 QString readingName(bool latest)
 {
