@@ -138,7 +138,8 @@ bool BramholtDb::open(const QString &path, int flags)
     QByteArray key = encryptionKey.toUtf8();
     const bool keyed =
         rc == SQLITE_OK && (key.isEmpty() || sqlite3_key(db, key.constData(), int(key.size())) == SQLITE_OK);
-    // The library keeps its own copy; ours goes back to the heap blank.
+    // The library keeps its own copy; this temporary UTF-8 copy is blanked
+    // before it is freed.
     key.fill('\0');
     if (rc != SQLITE_OK)
         fail(rc);

@@ -8,15 +8,13 @@ namespace StoredJob {
 namespace {
 
 const QString kJob = QStringLiteral("SELECT QVR_Reference, Job_Status FROM Jobs WHERE Job_ID = ?");
-// A coupon a newer job of the booking printed is not listed: whichever of the
-// two reports the service reads last, it must not serve that coupon again.
-// An older job's print does not count, since after a reset the service may
-// serve a coupon again on purpose. References are ASCII: NOCASE ignores case.
-// `?`: the job's Job_ID three times.
 // A job's failures, and what a newer job of its booking holds unprinted (the
 // booking may have been amended between the fetches): a service that reads
 // this report last must still serve those coupons. Whatever the job itself
-// or a newer job printed stays out.
+// or a newer job printed stays out, so that no report asks for it again; an
+// older job's print does not count, since after a reset the service may serve
+// a coupon again on purpose. References are ASCII: NOCASE ignores case.
+// `?1`: the job's Job_ID.
 const QString kFailedIds =
     QStringLiteral("WITH Booking AS (SELECT Job_ID FROM Jobs WHERE QVR_Reference = "
                    "(SELECT QVR_Reference FROM Jobs WHERE Job_ID = ?1) COLLATE NOCASE), "
