@@ -1,5 +1,7 @@
 #include "ui/ReferenceInput.h"
 
+#include <QList>
+
 #include <algorithm>
 
 std::optional<quint32> ReferenceInput::referenceColour(const QString &text)
@@ -33,13 +35,22 @@ QString ReferenceInput::pasted(const QString &clipboard)
 
 bool ReferenceInput::acceptsEntered(const QString &text)
 {
-    // C0 (LF, CR, tab ...), DEL and C1 (NEL ...), and the Unicode line and
-    // paragraph separators.
-    const auto refused = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
-    };
     if (text.size() > kLength)
         return false;
-    return std::none_of(text.cbegin(), text.cend(), refused);
+    // Control characters (C0, DEL, C1) and format characters (zero-width
+    // ones, byte order marks, direction marks and overrides) by the
+    // character's category, with the line and paragraph separators.
+    const auto refused = [](char32_t c) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+        }
+    };
+    const QList<uint> characters = text.toUcs4();
+    return std::none_of(characters.cbegin(), characters.cend(), refused);
 }

@@ -29,9 +29,10 @@ std::optional<QString> withKeyAppended(const QString &text, const QString &capti
 QString pasted(const QString &clipboard);
 
 // Whether the field takes `text` as it would stand after typing, pasting or
-// dropping: at most ten characters, no line end and no other control
-// character. One inside a paste would be drawn as a gap and sent with the
-// reference, so such a paste is refused whole, as an overlong one is.
+// dropping: at most ten characters, none of them a line end, another control
+// character or an invisible format character. One inside a paste would be
+// sent with the reference unseen (a direction override even shows another
+// reference), so such a paste is refused whole, as an overlong one is.
 bool acceptsEntered(const QString &text);
 
 // The text after the Del key: its last character gone, wherever the caret was.

@@ -896,6 +896,26 @@ void TestMainWindow::pasteTrimmed_data()
     for (const auto &control : controls)
         QTest::addRow("%s inside, Ctrl+V", control.name) << "" << control.clipboard << "Ctrl+V"
                                                          << "" << ReferenceInput::kWhite;
+    // Format characters are drawn as nothing, or turn the text around, yet
+    // would be sent with the reference: refused whole, around it or inside.
+    const struct {
+        const char *name;
+        QString clipboard;
+    } invisible[] = {
+        {"zero-width space inside", QStringLiteral("K7N2X\u200BQ4TA")},
+        {"byte order mark before", QStringLiteral("\uFEFFK7N2XQ4TA")},
+        {"left-to-right mark after", QStringLiteral("K7N2XQ4TA\u200E")},
+        {"right-to-left mark inside", QStringLiteral("K7N2\u200FXQ4TA")},
+        {"left-to-right embedding inside", QStringLiteral("K7N2X\u202AQ4TA")},
+        {"right-to-left override inside", QStringLiteral("K7N\u202E2XQ4TA")},
+        {"language tag, beyond 16 bits", QStringLiteral("K7N2XQ4T\U000E0041")},
+    };
+    for (const auto &format : invisible)
+        QTest::addRow("%s, Ctrl+V", format.name) << "" << format.clipboard << "Ctrl+V"
+                                                 << "" << ReferenceInput::kWhite;
+    QTest::newRow("right-to-left override, after typing, the field's menu")
+        << "AB" << QStringLiteral("\u202EK7N") << "field menu"
+        << "AB" << ReferenceInput::kLightRed;
     QTest::newRow("tab inside, after typing, the field's menu") << "AB"
                                                                 << "K7N\tQ4"
                                                                 << "field menu"
