@@ -68,33 +68,39 @@ public:
 
         exitFd = int(syscall(SYS_pidfd_open, pid, 0));
         if (exitFd >= 0) {
-            auto *exited = new QSocketNotifier(exitFd, QSocketNotifier::Read, this);
+            exited = new QSocketNotifier(exitFd, QSocketNotifier::Read, this);
             connect(exited, &QSocketNotifier::activated, this, &Opener::checkExit);
         } else {
             // A kernel or sandbox without process descriptors: the exit is looked for.
-            auto *look = new QTimer(this);
+            look = new QTimer(this);
             connect(look, &QTimer::timeout, this, &Opener::checkExit);
             look->start(100);
         }
         // It may have ended already.
         QMetaObject::invokeMethod(this, &Opener::checkExit, Qt::QueuedConnection);
     }
-    ~Opener() override
-    {
-        if (exitFd >= 0)
-            ::close(exitFd);
-    }
+    ~Opener() override { stopWatching(); }
     Opener(const Opener &) = delete;
     Opener &operator=(const Opener &) = delete;
 
 private:
     void checkExit()
     {
+        if (!watching)
+            return;
+        // Through the descriptor the wait can only ever name this opener,
+        // never a later child that reuses its number.
         siginfo_t info{};
-        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0) {
-            // ECHILD: someone else took it; nothing more will come.
-            if (errno == ECHILD)
-                end(-1);
+        const int waited = exitFd >= 0 ? waitid(P_PIDFD, id_t(exitFd), &info, WEXITED | WNOHANG)
+                                       : waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG);
+        if (waited != 0) {
+            if (errno == EINTR)
+                return;
+            // Its end cannot be read: ECHILD when it was taken first (the
+            // program runs with SIGCHLD ignored, so the system takes it).
+            // That says nothing of a failure: it counts as an opener still
+            // running at the deadline does, as opened.
+            end(0);
             return;
         }
         if (info.si_pid == 0)
@@ -102,14 +108,28 @@ private:
         end(info.si_code == CLD_EXITED ? info.si_status : -1);
     }
 
-    // The answer may run a message box's event loop, in which the launcher
-    // and its openers can go.
+    // Its end is read once: nothing waits for that process again. The answer
+    // may run a message box's event loop, in which the launcher and its
+    // openers can go.
     void end(int code)
     {
+        stopWatching();
         const QPointer<Opener> guarded(this);
         answer(code);
         if (guarded)
             deleteLater();
+    }
+
+    void stopWatching()
+    {
+        watching = false;
+        if (exited)
+            exited->setEnabled(false);
+        if (look)
+            look->stop();
+        if (exitFd >= 0)
+            ::close(exitFd);
+        exitFd = -1;
     }
 
     // The first answer counts; the opener may go on after the deadline's.
@@ -122,6 +142,9 @@ private:
 
     pid_t pid;
     int exitFd = -1;
+    QSocketNotifier *exited = nullptr; // with a process descriptor
+    QTimer *look = nullptr;            // without one
+    bool watching = true;              // until the exit is read
     FileLauncher::Opened pending;
     QTimer deadlineTimer;
 };

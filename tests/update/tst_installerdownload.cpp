@@ -271,17 +271,22 @@ void TestInstallerDownload::desktopOpenerAnswers_data()
     QTest::addColumn<QByteArray>("opener"); // what the stand-in does; "" when there is none
     QTest::addColumn<bool>("ran");
     QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("childEndsIgnored"); // the program runs with SIGCHLD ignored
 
     const QStringList opened;
-    QTest::newRow("no program for the file")
-        << QByteArray("sleep 0.2; exit 3") << true << QStringList{"Failed to launch the updater. Error 3"};
-    QTest::newRow("handed over") << QByteArray("sleep 0.2; exit 0") << true << opened;
+    QTest::newRow("no program for the file") << QByteArray("sleep 0.2; exit 3") << true
+                                             << QStringList{"Failed to launch the updater. Error 3"} << false;
+    QTest::newRow("handed over") << QByteArray("sleep 0.2; exit 0") << true << opened << false;
     // It runs what it found in its own foreground.
-    QTest::newRow("still running at the deadline") << QByteArray("await_release") << true << opened;
+    QTest::newRow("still running at the deadline") << QByteArray("await_release") << true << opened << false;
     QTest::newRow("opener crashes") << QByteArray("sleep 0.2; kill -9 $$") << true
-                                    << QStringList{"Failed to launch the updater. Error -1"};
+                                    << QStringList{"Failed to launch the updater. Error -1"} << false;
     QTest::newRow("no opener") << QByteArray() << false
-                               << QStringList{"Failed to launch the updater. Error -1"};
+                               << QStringList{"Failed to launch the updater. Error -1"} << false;
+    // The system takes the opener's end before it can be read: no failure
+    // is known, so it counts as opened, as at the deadline.
+    QTest::newRow("handed over, its end taken by the system")
+        << QByteArray("sleep 0.2; exit 0") << true << opened << true;
 }
 
 // The production launcher with a stand-in for xdg-open: only an opener that
@@ -293,6 +298,17 @@ void TestInstallerDownload::desktopOpenerAnswers()
     QFETCH(QByteArray, opener);
     QFETCH(bool, ran);
     QFETCH(QStringList, messages);
+    QFETCH(bool, childEndsIgnored);
+    struct sigaction before {};
+    if (childEndsIgnored) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(sigaction(SIGCHLD, &ignore, &before), 0);
+    }
+    const auto restoreChildEnds = qScopeGuard([&] {
+        if (childEndsIgnored)
+            sigaction(SIGCHLD, &before, nullptr);
+    });
     Download run;
     StandInOpener standIn(opener);
     if (opener.isEmpty())
