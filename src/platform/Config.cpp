@@ -8,15 +8,12 @@
 namespace {
 
 // A comma-separated value reads back as a list; one path alone as a string.
-QStringList serialPortsOf(const QSettings &ini)
+bool serialPortsOf(const QSettings &ini, QStringList *ports, QString *reason)
 {
-    const QVariant ports = ini.value(QStringLiteral("SerialPorts"));
-    QStringList paths = ports.typeId() == QMetaType::QStringList
-                            ? ports.toStringList()
-                            : ports.toString().split(u',', Qt::SkipEmptyParts);
-    for (QString &port : paths)
-        port = port.trimmed();
-    return paths;
+    const QVariant value = ini.value(QStringLiteral("SerialPorts"));
+    const QString text =
+        value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
+    return Config::parseSerialPorts(text, ports, reason);
 }
 
 } // namespace
@@ -61,7 +58,14 @@ bool Config::load(const QString &path, QString *error)
         }
         *item.target = value;
     }
-    SerialPorts = serialPortsOf(ini);
+    QString portsReason;
+    if (!serialPortsOf(ini, &SerialPorts, &portsReason)) {
+        *error =
+            QStringLiteral("Bramholt cannot start: the setting SerialPorts in its configuration file (%1) "
+                           "is wrong: %2. Please run bramholt-setup or contact support.")
+                .arg(path, portsReason);
+        return false;
+    }
     CACertificates = ini.value(QStringLiteral("CACertificates")).toString();
     return true;
 }
@@ -74,7 +78,23 @@ bool Config::readSerialPorts(const QString &path, QStringList *ports, QString *r
         *reason = QStringLiteral("it is not an INI file");
     if (!reason->isEmpty())
         return false;
-    *ports = serialPortsOf(ini);
+    return serialPortsOf(ini, ports, reason);
+}
+
+bool Config::parseSerialPorts(const QString &text, QStringList *ports, QString *reason)
+{
+    QStringList paths;
+    for (const QString &entry : text.split(u',')) {
+        const QString path = entry.trimmed();
+        if (path.isEmpty())
+            continue;
+        if (!QFileInfo(path).isAbsolute()) {
+            *reason = QStringLiteral("'%1' is not an absolute device path").arg(path);
+            return false;
+        }
+        paths << path;
+    }
+    *ports = paths;
     return true;
 }
 

@@ -28,6 +28,12 @@ struct Config {
     // else the file holds; false with the reason when it cannot be read.
     static bool readSerialPorts(const QString &path, QStringList *ports, QString *reason);
 
+    // The SerialPorts list from its text, as the program, set-up and the
+    // ports tool all read it: device paths separated by commas, blanks around
+    // each and empty entries dropped. A relative path would name a device by
+    // whatever folder a tool was started in: false with the reason.
+    static bool parseSerialPorts(const QString &text, QStringList *ports, QString *reason);
+
     // Why `path` cannot be read as an INI file of UTF-8 text; empty when it can.
     static QString unreadableReason(const QString &path);
 

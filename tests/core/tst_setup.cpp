@@ -495,6 +495,14 @@ void TestSetup::portsListsTheInstallation_data()
                                       << "holds no Bramholt.conf: it is not a set-up installation folder";
     QTest::newRow("Bramholt.conf not text")
         << "not text" << QStringList() << 2 << "/Bramholt.conf: it is not UTF-8 text";
+    // Paths are read as set-up reads them, whether given or configured.
+    QTest::newRow("a relative given path, refused as set-up refuses it")
+        << "set up" << QStringList{"--serial-ports", "/dev/pts/3,pts/4"} << 2
+        << "--serial-ports takes absolute device paths: 'pts/4' is not an absolute device path";
+    QTest::newRow("a relative configured path")
+        << "relative" << QStringList() << 2 << "/Bramholt.conf: 'pts/4' is not an absolute device path";
+    QTest::newRow("blanks and empty entries among given paths")
+        << "set up" << QStringList{"--serial-ports", " , /dev/pts/3 ,,"} << 0 << "given";
 }
 
 void TestSetup::portsListsTheInstallation()
@@ -514,6 +522,10 @@ void TestSetup::portsListsTheInstallation()
         QFile file(confPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("[General]\nSerialPorts=/dev/tty\xff\n"));
+    } else if (conf == u"relative") {
+        QFile file(confPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("[General]\nSerialPorts=/dev/pts/3, pts/4\n"));
     }
     const QStringList system = SerialPortDirectory::ports();
 
@@ -521,8 +533,10 @@ void TestSetup::portsListsTheInstallation()
     QCOMPARE(listed.exitCode, exitCode);
     if (exitCode == 2) {
         QCOMPARE(listed.out, QByteArray());
+        // A fault of the installation names its folder.
+        const bool ofTheInstallation = conf != u"set up";
         QVERIFY2(listed.err.startsWith("bramholt-ports: ") && listed.err.contains(expected.toUtf8()) &&
-                     listed.err.contains(dir.path().toUtf8()),
+                     listed.err.contains(dir.path().toUtf8()) == ofTheInstallation,
                  listed.err.constData());
         return;
     }

@@ -364,6 +364,12 @@ void TestStartup::configuration_data()
     QTest::newRow("not text") << "binary"
                               << "Bramholt cannot start: its configuration file (%1) cannot be read: it is "
                                  "not UTF-8 text.";
+    QTest::newRow("SerialPorts with blanks and empty entries: goes on") << "ports with blanks" << QString();
+    QTest::newRow("SerialPorts relative")
+        << "relative port"
+        << "Bramholt cannot start: the setting SerialPorts in its configuration file (%1) is wrong: "
+           "'ttyUSB0' "
+           "is not an absolute device path. Please run bramholt-setup or contact support.";
 }
 
 void TestStartup::configuration()
@@ -384,6 +390,10 @@ void TestStartup::configuration()
             ini.setValue(QStringLiteral("TestGatewayKey"), QString());
         } else if (change == u"no DatabaseKey") {
             ini.remove(QStringLiteral("DatabaseKey"));
+        } else if (change == u"ports with blanks") {
+            ini.setValue(QStringLiteral("SerialPorts"), QStringLiteral(" , /dev/pts/3 ,,/dev/ttyUSB7"));
+        } else if (change == u"relative port") {
+            ini.setValue(QStringLiteral("SerialPorts"), QStringLiteral("/dev/pts/3,ttyUSB0"));
         } else {
             ini.setValue(QStringLiteral("DatabaseKey"), QString());
         }
@@ -393,7 +403,10 @@ void TestStartup::configuration()
     if (message.isEmpty()) {
         QVERIFY(start.notifier.messages.isEmpty());
         QCOMPARE(start.ui.calls, QStringList({"autoquit", "main"}));
-        QCOMPARE(Config::current().LiveGatewayKey, QString());
+        if (change == u"ports with blanks")
+            QCOMPARE(Config::current().SerialPorts, QStringList({"/dev/pts/3", "/dev/ttyUSB7"}));
+        else
+            QCOMPARE(Config::current().LiveGatewayKey, QString());
     } else {
         QCOMPARE(start.notifier.messages, QStringList(message.arg(confPath)));
         QVERIFY(Quit::requested());

@@ -69,9 +69,12 @@ int main(int argc, char *argv[])
 
     QStringList configured;
     if (parser.isSet(extra)) {
-        configured = parser.value(extra).split(u',', Qt::SkipEmptyParts);
-        for (QString &path : configured)
-            path = path.trimmed();
+        QString reason;
+        if (!Config::parseSerialPorts(parser.value(extra), &configured, &reason)) {
+            std::fprintf(stderr, "bramholt-ports: --serial-ports takes absolute device paths: %s\n",
+                         qUtf8Printable(reason));
+            return 2;
+        }
     } else {
         const bool named = parser.isSet(folder);
         QString error;

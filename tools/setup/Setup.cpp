@@ -149,14 +149,11 @@ bool parseSpecial(const QString &name, const QString &value, SetupOptions *optio
         return true;
     }
     if (name == u"--serial-ports") {
-        QStringList paths = value.split(u',', Qt::SkipEmptyParts);
-        for (QString &path : paths) {
-            path = path.trimmed();
-            if (!QFileInfo(path).isAbsolute())
-                return *error =
-                           QStringLiteral("--serial-ports takes absolute device paths, not '%1'").arg(path),
-                       false;
-        }
+        QStringList paths;
+        QString reason;
+        if (!Config::parseSerialPorts(value, &paths, &reason))
+            return *error = QStringLiteral("--serial-ports takes absolute device paths: %1").arg(reason),
+                   false;
         options->serialPorts = paths;
         return true;
     }
