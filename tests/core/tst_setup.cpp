@@ -118,6 +118,7 @@ private Q_SLOTS:
     void programExitCodes();
     void folderWithoutProgramIsNamed_data();
     void folderWithoutProgramIsNamed();
+    void folderWithoutProgramIsNamedBeforeAFailedWrite();
     void portsListsTheInstallation_data();
     void portsListsTheInstallation();
 };
@@ -475,6 +476,27 @@ void TestSetup::folderWithoutProgramIsNamed()
                      qPrintable(said));
     }
     QCOMPARE(programFolderWarning(folder).isEmpty(), warning.isEmpty());
+}
+
+// The wrong folder is often one the desk's account cannot write either: the
+// warning comes first, so the failure that follows is understood.
+void TestSetup::folderWithoutProgramIsNamedBeforeAFailedWrite()
+{
+    QTemporaryDir dir;
+    // A folder where the settings file should be: the write fails, whoever runs it.
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Bramholt.conf"))));
+
+    const Run setUp = run(setupProgram(), {"--folder", dir.path(), "--api-key", "K"});
+    QCOMPARE(setUp.exitCode, 1);
+    QCOMPARE(setUp.out, QByteArray());
+    const QStringList said = QString::fromUtf8(setUp.err).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said.at(0).startsWith(QStringLiteral("bramholt-setup: warning: ") + dir.path() +
+                                   QStringLiteral(" holds no bramholt program")),
+             qPrintable(said.at(0)));
+    QVERIFY2(said.at(1).startsWith(QStringLiteral("bramholt-setup: ")) &&
+                 !said.at(1).startsWith(QStringLiteral("bramholt-setup: warning: ")),
+             qPrintable(said.at(1)));
 }
 
 void TestSetup::portsListsTheInstallation_data()

@@ -19,6 +19,10 @@ int main(int argc, char *argv[])
         std::fputs(qUtf8Printable(setupUsage()), stdout);
         return 0;
     }
+    // Said before anything is written: a set-up of the wrong folder often
+    // fails to write there too, and the warning says why it was the wrong one.
+    if (const QString warning = programFolderWarning(options.folder); !warning.isEmpty())
+        std::fprintf(stderr, "bramholt-setup: warning: %s\n", qUtf8Printable(warning));
     QStringList notes;
     if (!runSetup(options, &error, &notes)) {
         std::fprintf(stderr, "bramholt-setup: %s\n", qUtf8Printable(error));
@@ -27,7 +31,5 @@ int main(int argc, char *argv[])
     std::printf("Bramholt is set up in %s\n", qUtf8Printable(options.folder));
     for (const QString &note : std::as_const(notes))
         std::printf("Note: %s\n", qUtf8Printable(note));
-    if (const QString warning = programFolderWarning(options.folder); !warning.isEmpty())
-        std::fprintf(stderr, "bramholt-setup: warning: %s\n", qUtf8Printable(warning));
     return 0;
 }
