@@ -35,9 +35,10 @@ void WidgetUiHost::showMainWindow()
     MainWindow *window = MainWindow::instance();
     if (window && !Quit::requested()) {
         show(window);
-        // An offer that came while the start message was read stays in sight.
+        // An offer that came while the start message was read: kept above
+        // at the kiosk; at the desk the window just opened is the one in front.
         if (UpdateWindow *update = UpdateWindow::openWindow())
-            update->stayAbove(window);
+            placeUpdateOffer(*update);
         // Ready to type: a desk operator's first keys go into the reference,
         // and Space never presses a button the operator did not aim at.
         window->ReferenceField()->setFocus(Qt::OtherFocusReason);
@@ -126,6 +127,9 @@ void WidgetUiHost::setKeyboardVisible(bool visible)
 {
     if (MainWindow *window = MainWindow::openWindow())
         window->MainKeyboard()->setVisible(visible);
+    // A switch of mode while an offer is open changes how it stacks.
+    if (UpdateWindow *update = UpdateWindow::openWindow(); update && update->isVisible())
+        placeUpdateOffer(*update);
 }
 
 void WidgetUiHost::setMainWindowHeight(int height)
@@ -147,13 +151,22 @@ void WidgetUiHost::offerUpdate(const QString &version, const QString &notesURL, 
                                qint64 length, const QString &md5, const QString &appName)
 {
     UpdateWindow *update = UpdateWindow::instance();
-    // Shown over the main window, and kept there (a kiosk has nothing else
-    // to bring it forward).
-    MainWindow *window = MainWindow::openWindow();
-    if (window && window->isVisible())
-        update->stayAbove(window);
+    placeUpdateOffer(*update);
     update->Init(version, notesURL, downloadURL, length, md5, appName);
-    update->raise();
+    update->bringForward();
+}
+
+// At the kiosk (its keyboard shown) the offer stays above the main window:
+// the screen shows nothing else, and a touch on the main window must not
+// bury it. At the desk it stacks as any window does, so the reference and
+// Print can always be brought forward.
+void WidgetUiHost::placeUpdateOffer(UpdateWindow &update)
+{
+    MainWindow *window = MainWindow::openWindow();
+    const bool kiosk = window && window->isVisible() && window->MainKeyboard()->isVisibleTo(window);
+    update.setKeptAbove(kiosk ? window : nullptr);
+    if (kiosk && update.isVisible())
+        update.bringForward();
 }
 
 void MessageBoxNotifier::showMessage(const QString &text)

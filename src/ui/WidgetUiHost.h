@@ -3,6 +3,8 @@
 #include "core/UiHost.h"
 #include "platform/Notifier.h"
 
+class UpdateWindow;
+
 // The windows behind the core's UiHost, and message boxes behind Notifier.
 class WidgetUiHost final : public UiHost {
 public:
@@ -25,6 +27,7 @@ public:
 
 private:
     void applyRequestControls();
+    void placeUpdateOffer(UpdateWindow &update);
 
     bool controlsAsked = true;
     bool controlsHeld = false;

@@ -6,6 +6,7 @@
 #include "update/UpdateWindowTexts.h"
 #include "update/UpdaterEngine.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -87,24 +88,64 @@ UpdateWindow *UpdateWindow::openWindow()
     return current;
 }
 
-// A window manager keeps a transient window above its parent, and reads the
-// parent when the window is mapped: an open window is mapped again. Without a
-// window manager only raising it does.
-void UpdateWindow::stayAbove(QWidget *below)
+// A window manager keeps a window above the one it is a transient of (read
+// when the window is mapped: an open window is mapped again). Qt names that
+// window to the X server only for a dialog, and a dialog with none it makes a
+// transient of the whole program, above every window of it: at the desk the
+// offer is an ordinary window. Without a window manager only raising it keeps
+// it above.
+void UpdateWindow::setKeptAbove(QWidget *mainWindow)
 {
-    QWindow *parent = below ? below->windowHandle() : nullptr;
-    if (!parent)
-        return;
+    if (keptAbove && keptAbove != mainWindow)
+        keptAbove->removeEventFilter(this);
+    keptAbove = mainWindow;
+    QWindow *parent = mainWindow ? mainWindow->windowHandle() : nullptr;
+    const Qt::WindowType type = parent ? Qt::Dialog : Qt::Window;
+    const bool shown = isVisible();
+    if (windowType() != type)
+        setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | type);
     create();
     if (windowHandle()->transientParent() != parent) {
         windowHandle()->setTransientParent(parent);
-        if (isVisible()) {
+        if (isVisible())
             hide();
-            show();
-        }
     }
-    if (isVisible())
-        raise();
+    if (shown && !isVisible())
+        show();
+    if (mainWindow)
+        mainWindow->installEventFilter(this);
+}
+
+// A window that is a transient of another does not keep the program running
+// when the last ordinary window closes: once the main window is gone, the
+// offer is a window of its own, and the program runs until it is closed.
+void UpdateWindow::standAlone()
+{
+    if (keptAbove)
+        keptAbove->removeEventFilter(this);
+    keptAbove = nullptr;
+    if (windowHandle())
+        windowHandle()->setTransientParent(nullptr);
+}
+
+// The window in front takes the keys, as a new window does: typing never
+// goes into a field the offer hides.
+void UpdateWindow::bringForward()
+{
+    raise();
+    // A box that waits for an answer blocks every other window: hidden under
+    // the offer, nothing could be pressed, and a touch screen could not go on.
+    QWidget *answerFirst = QApplication::activeModalWidget();
+    if (!answerFirst || answerFirst == this) {
+        activateWindow();
+        return;
+    }
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != answerFirst && window != this && window->isVisible() && window->isModal())
+            window->raise();
+    }
+    answerFirst->raise();
+    answerFirst->activateWindow();
 }
 
 void UpdateWindow::setCancelDelay(std::chrono::milliseconds delay)
@@ -112,9 +153,9 @@ void UpdateWindow::setCancelDelay(std::chrono::milliseconds delay)
     cancelDelay = delay;
 }
 
-// A dialog: the kind of window whose parent a window manager is told of (stayAbove).
+// An ordinary window until it is kept above the main window (setKeptAbove).
 UpdateWindow::UpdateWindow()
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       installer(new InstallerDownload(this)), notes(new ReleaseNotesFetch(this))
 {
@@ -252,6 +293,9 @@ bool UpdateWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == content && event->type() == QEvent::Resize)
         applyAnchors();
+    // Closed or hidden by the program; a window manager's minimising is not.
+    if (watched == keptAbove && event->type() == QEvent::Hide && !event->spontaneous())
+        standAlone();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 
 #include <chrono>
@@ -32,8 +33,12 @@ public:
     void Init(const QString &version, const QString &notesURL, const QString &downloadURL, qint64 length,
               const QString &md5, const QString &appName);
 
-    // Keeps the window above `below` (the main window) from now on.
-    void stayAbove(QWidget *below);
+    // At the kiosk the offer stays above the main window, the one other window
+    // there; null: it stacks as any window does, as at the desk. The main
+    // window's going leaves it standing alone.
+    void setKeptAbove(QWidget *mainWindow);
+    // Above the other windows, but never above a box that waits for an answer.
+    void bringForward();
 
     // DownloadURL, DownloadLength, DownloadCheckSum and RedirectCount.
     InstallerDownload &download() { return *installer; }
@@ -78,9 +83,12 @@ private:
     void Warning_Open();
     void holdButtons(bool held);
 
+    void standAlone();
+
     InstallerDownload *installer;
     ReleaseNotesFetch *notes;
     QWidget *content = nullptr;
+    QPointer<QWidget> keptAbove; // the main window, at the kiosk
     QList<Placement> placements;
     QList<QPushButton *> heldButtons; // enabled when the hand-off began
     int cancelDelayLeft = -1;         // ms of Cancel's delay left then, -1: none
