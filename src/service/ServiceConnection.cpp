@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -51,6 +52,17 @@ QString tooLargeReason(qint64 cap)
     return QStringLiteral("The reply is larger than %1 bytes.").arg(cap);
 }
 
+// The service is reached directly. Left to itself, Qt would send these
+// requests through a proxy named in the environment (https_proxy): the
+// program takes nothing from there, and only the software update has a
+// proxy, from its own file.
+QNetworkAccessManager *directManager(QObject *parent)
+{
+    auto *manager = new QNetworkAccessManager(parent);
+    manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    return manager;
+}
+
 // The reply came as a whole HTTP answer, whatever its status. Errors of the
 // network layer (refused, dropped mid-body, TLS, time-out, cancelled) and a
 // body whose framing broke mean the answer is not complete.
@@ -66,8 +78,7 @@ bool isWholeHttpReply(const QNetworkReply *reply)
 
 } // namespace
 
-ServiceConnection::ServiceConnection(QObject *parent)
-    : QObject(parent), manager(new QNetworkAccessManager(this))
+ServiceConnection::ServiceConnection(QObject *parent) : QObject(parent), manager(directManager(this))
 {
 }
 
@@ -212,7 +223,7 @@ void ServiceConnection::abort()
 // requests in flight have ended.
 void ServiceConnection::renewManager()
 {
-    retired << std::exchange(manager, new QNetworkAccessManager(this));
+    retired << std::exchange(manager, directManager(this));
     dropRetired();
 }
 

@@ -36,6 +36,8 @@ class QNetworkReply;
 // Its body is capped by what it can be (replyCap): a body announced or grown
 // past the cap is abandoned as soon as that shows, never read whole.
 //
+// Requests go to the service directly, through no proxy.
+//
 // The peer is always verified against the system's CAs and CACertificates;
 // when the file's contents change, the next request goes out on new
 // connections, none kept or resumed from before.

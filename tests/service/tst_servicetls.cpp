@@ -6,12 +6,15 @@
 #include "update/HttpSocket.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -36,20 +39,26 @@ public:
             socket = std::make_unique<HttpSocket>();
     }
 
-    // One GET of `url`: true when an HTTP reply came, false when refused.
-    bool get(const QUrl &url)
+    // One GET of `url`: true when an HTTP reply came, false when refused or
+    // when `stopWaiting` held before the outcome came.
+    bool get(const QUrl &url, const std::function<bool()> &stopWaiting = {})
     {
+        const auto waitFor = [&](const QSignalSpy &page, const QSignalSpy &error) {
+            return QTest::qWaitFor(
+                       [&] { return page.size() + error.size() > 0 || (stopWaiting && stopWaiting()); },
+                       kWaitMs) &&
+                   page.size() == 1;
+        };
         if (connection) {
             QSignalSpy page(connection.get(), &ServiceConnection::pageReceived);
             QSignalSpy error(connection.get(), &ServiceConnection::error);
             connection->send("GET", url);
-            return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, kWaitMs) &&
-                   page.size() == 1;
+            return waitFor(page, error);
         }
         QSignalSpy page(socket.get(), &HttpSocket::PageReceived);
         QSignalSpy error(socket.get(), &HttpSocket::Error);
         socket->Get(url.toString());
-        return QTest::qWaitFor([&] { return page.size() + error.size() > 0; }, kWaitMs) && page.size() == 1;
+        return waitFor(page, error);
     }
 
 private:
@@ -77,7 +86,8 @@ Q_DECLARE_METATYPE(Client)
 // The TLS set-up is made once and shared by later requests, and made again
 // only when the CACertificates file's bytes or name changed. The file is
 // looked at by every request: one that cannot be read, or holds nothing,
-// fails that request, and no failure is kept.
+// fails that request, and no failure is kept. No request takes a proxy from
+// the environment.
 class TestServiceTls : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -89,6 +99,8 @@ private Q_SLOTS:
     void sharedUntilTheFileChanges();
     void changeReachesTheNextRequestOnAKeptConnection_data();
     void changeReachesTheNextRequestOnAKeptConnection();
+    void noProxyFromTheEnvironment_data();
+    void noProxyFromTheEnvironment();
 
 private:
     void writeAuthority(const QString &path, const QSslCertificate &authority);
@@ -241,6 +253,47 @@ void TestServiceTls::changeReachesTheNextRequestOnAKeptConnection()
     QCOMPARE(requests.get(url), !replaced);
     QCOMPARE(stub.records().size(), 1);
     QCOMPARE(stub.refusedHandshakes() > refusedBefore, replaced);
+}
+
+void TestServiceTls::noProxyFromTheEnvironment_data()
+{
+    QTest::addColumn<Client>("client");
+
+    QTest::newRow("service connection") << Client::ServiceConnection;
+    QTest::newRow("update socket, no proxy file") << Client::HttpSocket;
+}
+
+// A proxy named in the environment would carry a request to a host that is
+// not this machine's; the request goes direct instead (and finds no such
+// host), and the proxy sees no connection.
+void TestServiceTls::noProxyFromTheEnvironment()
+{
+    QFETCH(Client, client);
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress::LocalHost));
+    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.serverPort());
+    const QList<QByteArray> names{"https_proxy", "HTTPS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"};
+    QList<std::optional<QByteArray>> before;
+    for (const QByteArray &name : names)
+        before << (qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData()))
+                                                               : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (before.at(i))
+                qputenv(names.at(i).constData(), *before.at(i));
+            else
+                qunsetenv(names.at(i).constData());
+        }
+    });
+    for (const QByteArray &name : names)
+        qunsetenv(name.constData());
+    qputenv("https_proxy", address);
+    qputenv("http_proxy", address);
+    KeepingClient requests(client);
+
+    QVERIFY(!requests.get(QUrl(QStringLiteral("https://bramholt-service.invalid/coupons/ABCDE12345")),
+                          [&] { return proxy.hasPendingConnections(); }));
+    QVERIFY2(!proxy.hasPendingConnections(), "the request went to the proxy of the environment");
 }
 
 QTEST_GUILESS_MAIN(TestServiceTls)
