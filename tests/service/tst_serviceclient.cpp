@@ -31,6 +31,8 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
+    void ownTimeOutIsSixtySeconds();
+
     void fetchRequestAsRecorded_data();
     void fetchRequestAsRecorded();
     void headersOnceWithTheirCurrentValues();
@@ -192,6 +194,16 @@ bool TestServiceClient::press(Row &row, const QString &reference, bool yes)
 QList<QuorvaneStub::Record> TestServiceClient::recordsOf(const Row &row) const
 {
     return stub.records().mid(row.firstRecord);
+}
+
+// The deadline of every request when no one has set another: the program's own.
+void TestServiceClient::ownTimeOutIsSixtySeconds()
+{
+    Row row = fresh();
+    QCOMPARE(row.client->MainWindowFetchSocket()->currentTransferTimeout(),
+             std::chrono::milliseconds(60'000));
+    QCOMPARE(row.client->MainWindowReportSocket()->currentTransferTimeout(),
+             std::chrono::milliseconds(60'000));
 }
 
 void TestServiceClient::fetchRequestAsRecorded_data()

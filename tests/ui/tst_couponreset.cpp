@@ -100,6 +100,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void ownTimeOutIsSixtySeconds();
     void groupShownOnlyForTheTestService();
     void refusedReferences_data();
     void refusedReferences();
@@ -179,6 +180,12 @@ void TestCouponReset::press(const QString &reference)
 bool TestCouponReset::waitForMessage()
 {
     return QTest::qWaitFor([this] { return !notifier->messages.isEmpty(); }, kWaitMs);
+}
+
+// The reset's deadline when no one has set another: the program's own.
+void TestCouponReset::ownTimeOutIsSixtySeconds()
+{
+    QCOMPARE(window->OptionsWindowSocket()->currentTransferTimeout(), std::chrono::milliseconds(60'000));
 }
 
 void TestCouponReset::groupShownOnlyForTheTestService()
