@@ -282,7 +282,7 @@ void TestNewburyExchange::usedBeforeInitialise()
 // program's own.
 void TestNewburyExchange::ownTimeOutIsTenSeconds()
 {
-    QCOMPARE(Newbury::timeOut(), std::chrono::microseconds(10'000'000));
+    QCOMPARE(qint64(Newbury::timeOut().count()), 10'000'000LL);
     QVERIFY(plugInPrinter());
     printer->scriptFault("C", fault(Kind::Silence));
 

@@ -115,6 +115,11 @@ bool endedInTime(qint64 ms)
     return ms >= kProvokedTimeOut.count() && ms < (kProvokedTimeOut + kTimeOutSlack).count();
 }
 
+QString took(qint64 ms)
+{
+    return QStringLiteral("%1 ms for a time-out of %2 ms").arg(ms).arg(kProvokedTimeOut.count());
+}
+
 QuorvaneStub::Coupon coupon(const QString &id)
 {
     return {{{QStringLiteral("id"), id}, {QStringLiteral("type"), QStringLiteral("FARE")}},
@@ -200,10 +205,8 @@ QList<QuorvaneStub::Record> TestServiceClient::recordsOf(const Row &row) const
 void TestServiceClient::ownTimeOutIsSixtySeconds()
 {
     Row row = fresh();
-    QCOMPARE(row.client->MainWindowFetchSocket()->currentTransferTimeout(),
-             std::chrono::milliseconds(60'000));
-    QCOMPARE(row.client->MainWindowReportSocket()->currentTransferTimeout(),
-             std::chrono::milliseconds(60'000));
+    QCOMPARE(qint64(row.client->MainWindowFetchSocket()->currentTransferTimeout().count()), 60'000LL);
+    QCOMPARE(qint64(row.client->MainWindowReportSocket()->currentTransferTimeout().count()), 60'000LL);
 }
 
 void TestServiceClient::fetchRequestAsRecorded_data()
@@ -913,7 +916,7 @@ void TestServiceClient::transport()
     QVERIFY(press(row, QStringLiteral("WIRE000001")));
     const qint64 fetchMs = elapsed.elapsed();
     if (timesOut)
-        QVERIFY2(endedInTime(fetchMs), qPrintable(QString::number(fetchMs)));
+        QVERIFY2(endedInTime(fetchMs), qPrintable(took(fetchMs)));
     QCOMPARE(kit.notifier.messages.size(), 2);
     QVERIFY2(kit.notifier.messages.at(1).startsWith(kFetchFailed + "\n\n"),
              qPrintable(kit.notifier.messages.at(1)));
@@ -929,7 +932,7 @@ void TestServiceClient::transport()
     QVERIFY(waitFor([] { return !ReportSettlement::instance().inFlight(1); }));
     const qint64 reportMs = elapsed.elapsed();
     if (timesOut)
-        QVERIFY2(endedInTime(reportMs), qPrintable(QString::number(reportMs)));
+        QVERIFY2(endedInTime(reportMs), qPrintable(took(reportMs)));
     QCOMPARE(statusCalls(kit.ui), kTalking);
     QCOMPARE(kit.log.lines, kPressLog + QStringList{"Sending a PrintReportRequest to Quorvane..."});
     QCOMPARE(kit.notifier.messages.size(), 2);

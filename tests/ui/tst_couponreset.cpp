@@ -185,7 +185,7 @@ bool TestCouponReset::waitForMessage()
 // The reset's deadline when no one has set another: the program's own.
 void TestCouponReset::ownTimeOutIsSixtySeconds()
 {
-    QCOMPARE(window->OptionsWindowSocket()->currentTransferTimeout(), std::chrono::milliseconds(60'000));
+    QCOMPARE(qint64(window->OptionsWindowSocket()->currentTransferTimeout().count()), 60'000LL);
 }
 
 void TestCouponReset::groupShownOnlyForTheTestService()
@@ -403,7 +403,8 @@ void TestCouponReset::answers()
         // Not before the deadline, and after it by no more than the slack.
         qInfo("ended after %lld ms, time-out %lld ms", ms, qint64(kProvokedTimeOut.count()));
         QVERIFY2(ms >= kProvokedTimeOut.count() && ms < (kProvokedTimeOut + kTimeOutSlack).count(),
-                 qPrintable(QString::number(ms)));
+                 qPrintable(
+                     QStringLiteral("%1 ms for a time-out of %2 ms").arg(ms).arg(kProvokedTimeOut.count())));
     }
     QCOMPARE(notifier->messages.size(), 1);
     const QString shown = notifier->messages.first();
