@@ -371,6 +371,11 @@ void Newbury::setTimeOut(std::chrono::microseconds timeOut)
     state().timeOut = timeOut;
 }
 
+std::chrono::microseconds Newbury::timeOut()
+{
+    return state().timeOut;
+}
+
 void Newbury::setRequestIdSource(std::function<int()> source)
 {
     state().requestIdSource = std::move(source);

@@ -51,6 +51,7 @@ void appendReceived(const QByteArray &bytes);
 
 // Test seams: the wait for an answer and the source of request numbers.
 void setTimeOut(std::chrono::microseconds timeOut);   // default 10 s
+std::chrono::microseconds timeOut();                  // the wait each command gets now
 void setRequestIdSource(std::function<int()> source); // empty restores the random draw
 
 } // namespace Newbury

@@ -14,8 +14,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using Fault = PrinterEmulator::Fault;
@@ -93,10 +95,65 @@ const Fault Normal = fault(Kind::Status);
 // slower, and a wait ends as soon as what it waits for is there.
 constexpr int kWaitMs = 60000;
 constexpr std::chrono::milliseconds kWideTimeOut{kWaitMs};
-// A time-out the test provokes where nothing comes; where part of an answer
-// must come before it, the time-out is wide enough for that.
-constexpr int kQuickTimeOutMs = 1000;
+// A command that meets no answer gives up at its deadline and within a fixed
+// slack after it, however busy the machine: giving up costs the driver a few
+// milliseconds. A time-out the test provokes where nothing comes is more than
+// twice that slack, so a wait half as long again as its time-out shows; where
+// part of an answer must come before it, the time-out is wide enough for that.
+constexpr int kSlackMs = 2000;
+constexpr int kQuickTimeOutMs = 3 * kSlackMs;
 constexpr int kPartialTimeOutMs = 10000;
+static_assert(kQuickTimeOutMs / 2 > kSlackMs && kPartialTimeOutMs / 2 > kSlackMs);
+// The driver's own, when no one sets another.
+constexpr int kOwnTimeOutMs = 10000;
+
+struct Timed {
+    bool result = false;
+    qint64 ms = 0;
+};
+
+// Runs one command and says how long it took. A command still waiting well
+// past its deadline and the slack has its printer unplugged, which ends any
+// wait on the port: a driver that ignores its deadline fails the test there
+// instead of hanging the suite.
+Timed timed(PrinterEmulator &printer, int timeOutMs, const std::function<bool()> &command)
+{
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread unplug([&] {
+        std::unique_lock lock(mutex);
+        if (returned.wait_for(lock, std::chrono::milliseconds(timeOutMs + 2 * kSlackMs),
+                              [&] { return done; }))
+            return;
+        lock.unlock();
+        printer.stop();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Timed run;
+    run.result = command();
+    run.ms = elapsed.elapsed();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    unplug.join();
+    return run;
+}
+
+// Not before the deadline, and after it by no more than the slack.
+bool gaveUpInTime(const Timed &run, int timeOutMs)
+{
+    qInfo("gave up after %lld ms, time-out %d ms", run.ms, timeOutMs);
+    return run.ms >= timeOutMs && run.ms < timeOutMs + kSlackMs;
+}
+
+QString took(const Timed &run, int timeOutMs)
+{
+    return QStringLiteral("%1 ms for a time-out of %2 ms").arg(run.ms).arg(timeOutMs);
+}
 
 // Keeps the log lines and lets the printer's next held piece go whenever an
 // arrival has been logged.
@@ -135,8 +192,10 @@ public:
 class TestNewburyExchange : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // Runs first: no Initialise has happened in this process yet.
+    // Run first, in this order: no Initialise has happened in this process
+    // yet, and no time-out has been set.
     void usedBeforeInitialise();
+    void ownTimeOutIsTenSeconds();
     void init();
     void cleanup();
     void operationBytes_data();
@@ -161,6 +220,7 @@ private Q_SLOTS:
     void unsentByteIsNoSuccess();
 
 private:
+    bool plugInPrinter();
     bool startPrinter(std::chrono::milliseconds timeOut = kWideTimeOut);
 
     std::unique_ptr<App> app;
@@ -170,7 +230,7 @@ private:
     QList<int> requestIds;
 };
 
-bool TestNewburyExchange::startPrinter(std::chrono::milliseconds timeOut)
+bool TestNewburyExchange::plugInPrinter()
 {
     printer = std::make_unique<PrinterEmulator>();
     QString error;
@@ -179,6 +239,13 @@ bool TestNewburyExchange::startPrinter(std::chrono::milliseconds timeOut)
         return false;
     }
     Newbury::Initialise(printer->devicePath());
+    return true;
+}
+
+bool TestNewburyExchange::startPrinter(std::chrono::milliseconds timeOut)
+{
+    if (!plugInPrinter())
+        return false;
     Newbury::setTimeOut(timeOut);
     return true;
 }
@@ -209,6 +276,20 @@ void TestNewburyExchange::usedBeforeInitialise()
     QVERIFY(!Newbury::Clean());
     QCOMPARE(notifier->messages, QStringList{NotOpen});
     QCOMPARE(log->lines, QStringList{NotOpen});
+}
+
+// The wait a printer that says nothing gets when no one has set one: the
+// program's own.
+void TestNewburyExchange::ownTimeOutIsTenSeconds()
+{
+    QCOMPARE(qint64(Newbury::timeOut().count()), 10'000'000LL);
+    QVERIFY(plugInPrinter());
+    printer->scriptFault("C", fault(Kind::Silence));
+
+    const Timed run = timed(*printer, kOwnTimeOutMs, [] { return Newbury::Clean(); });
+    QVERIFY(!run.result);
+    QVERIFY2(gaveUpInTime(run, kOwnTimeOutMs), qPrintable(took(run, kOwnTimeOutMs)));
+    QCOMPARE(notifier->messages, QStringList{TimeOut});
 }
 
 void TestNewburyExchange::operationBytes_data()
@@ -275,9 +356,9 @@ void TestNewburyExchange::answers_data()
     split.pauseMs = 5;
     Fault late = fault(Kind::Late);
     late.delayMs = 200;
-    // Far past the time-out, so it can never win.
+    // Past the latest moment the driver may give up, so it can never win.
     Fault tooLate = fault(Kind::Late);
-    tooLate.delayMs = 20 * kQuickTimeOutMs;
+    tooLate.delayMs = 2 * kQuickTimeOutMs;
 
     QTest::newRow("success") << "clean" << Normal << true << QStringList() << done << false;
     QTest::newRow("30: internal hopper low")
@@ -371,21 +452,18 @@ void TestNewburyExchange::answers()
     QVERIFY(startPrinter(std::chrono::milliseconds(timeOutMs)));
     printer->scriptFault(commandOf(operation), answer);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QCOMPARE(runOperation(operation), result);
-    const qint64 ms = elapsed.elapsed();
+    const Timed run = timed(*printer, timeOutMs, [&] { return runOperation(operation); });
 
+    if (waitsFullTimeOut)
+        QVERIFY2(gaveUpInTime(run, timeOutMs), qPrintable(took(run, timeOutMs)));
+    else
+        QVERIFY2(run.ms < timeOutMs / 2, qPrintable(took(run, timeOutMs)));
+    QCOMPARE(run.result, result);
     QCOMPARE(notifier->messages, messages);
     QCOMPARE(Newbury::PrinterResponse(), response);
     QCOMPARE(log->lines.last(), result ? Success : messages.last());
-    if (waitsFullTimeOut) {
-        // Not before the deadline; after it only as late as a busy machine makes it.
-        QVERIFY2(ms >= timeOutMs && ms < 20 * timeOutMs, qPrintable(QString::number(ms)));
-    } else {
-        QVERIFY2(ms < timeOutMs / 2, qPrintable(QString::number(ms)));
+    if (!waitsFullTimeOut)
         QVERIFY(log->lines.contains(AnswerLine + response));
-    }
 }
 
 void TestNewburyExchange::logLinesFollowTheArrivals()
@@ -468,13 +546,16 @@ void TestNewburyExchange::requestIdNeverRepeatsThePrevious()
 // command must hand it over as the event loop would, not read it as its own.
 void TestNewburyExchange::answerBetweenCommandsIsNotTakenForTheNext()
 {
-    QVERIFY(startPrinter(std::chrono::milliseconds(300)));
+    const int timeOutMs = 300;
+    QVERIFY(startPrinter(std::chrono::milliseconds(timeOutMs)));
     Fault late = Normal;
     late.hold = true;
     printer->scriptFault("C", late);
     requestIds = {42, 57};
 
-    QVERIFY(!Newbury::Clean());
+    const Timed first = timed(*printer, timeOutMs, [] { return Newbury::Clean(); });
+    QVERIFY(!first.result);
+    QVERIFY2(gaveUpInTime(first, timeOutMs), qPrintable(took(first, timeOutMs)));
     // The answer comes once the command has given up. No event loop runs
     // meanwhile: it waits in the line, wholly, for the next command.
     printer->releaseAnswer();
@@ -508,7 +589,8 @@ void TestNewburyExchange::requestIdDiffersFromTheLastEight()
 // printed again.
 void TestNewburyExchange::lateAnswerDuringTheNextCommandIsPassedOver()
 {
-    QVERIFY(startPrinter(std::chrono::milliseconds(300)));
+    const int timeOutMs = 300;
+    QVERIFY(startPrinter(std::chrono::milliseconds(timeOutMs)));
     Fault late = Normal;
     late.hold = true;
     Fault behind = fault(Kind::Late);
@@ -517,7 +599,9 @@ void TestNewburyExchange::lateAnswerDuringTheNextCommandIsPassedOver()
     printer->scriptFault("C", behind);
     requestIds = {41, 42};
 
-    QVERIFY(!Newbury::Clean());
+    const Timed first = timed(*printer, timeOutMs, [] { return Newbury::Clean(); });
+    QVERIFY(!first.result);
+    QVERIFY2(gaveUpInTime(first, timeOutMs), qPrintable(took(first, timeOutMs)));
     Newbury::setTimeOut(kWideTimeOut);
     std::thread release([this] {
         if (printer->waitForUnread(kWaitMs))
@@ -539,15 +623,13 @@ void TestNewburyExchange::talkingLineKeepsABoundedAnswer()
     // Talk must reach the driver before its deadline.
     QVERIFY(startPrinter(std::chrono::milliseconds(kPartialTimeOutMs)));
     Fault chatter = fault(Kind::Chatter);
-    // The talk outlasts the deadline by far, so a wait that it kept alive
-    // would show even with the slack a loaded machine needs.
+    // The talk outlasts the deadline by far, so a wait that it kept alive shows.
     chatter.delayMs = 120 * kPartialTimeOutMs;
     printer->scriptFault("C", chatter);
-    QElapsedTimer elapsed;
-    elapsed.start();
 
-    QVERIFY(!Newbury::Clean());
-    QVERIFY2(elapsed.elapsed() < 20 * kPartialTimeOutMs, qPrintable(QString::number(elapsed.elapsed())));
+    const Timed run = timed(*printer, kPartialTimeOutMs, [] { return Newbury::Clean(); });
+    QVERIFY(!run.result);
+    QVERIFY2(gaveUpInTime(run, kPartialTimeOutMs), qPrintable(took(run, kPartialTimeOutMs)));
     QCOMPARE(notifier->messages, QStringList{TimeOut});
     const QString response = Newbury::PrinterResponse();
     QVERIFY2(response.size() <= 4 * 82, qPrintable(QString::number(response.size())));
@@ -653,13 +735,19 @@ void TestNewburyExchange::unsentByteIsNoSuccess_data()
 void TestNewburyExchange::unsentByteIsNoSuccess()
 {
     QFETCH(QString, operation);
-    QVERIFY(startPrinter(std::chrono::milliseconds(200)));
+    const int timeOutMs = 200;
+    QVERIFY(startPrinter(std::chrono::milliseconds(timeOutMs)));
     printer->holdInput(true);
     // More than the terminal holds: the line is full behind it.
-    QVERIFY(!Newbury::PECTAB("B", "1", QString(200'000, u'x'), true));
+    const Timed filling =
+        timed(*printer, timeOutMs, [] { return Newbury::PECTAB("B", "1", QString(200'000, u'x'), true); });
+    QVERIFY(!filling.result);
+    QVERIFY2(gaveUpInTime(filling, timeOutMs), qPrintable(took(filling, timeOutMs)));
     QCOMPARE(notifier->messages, QStringList{TimeOut});
 
-    QVERIFY(!runOperation(operation));
+    const Timed unsent = timed(*printer, timeOutMs, [&] { return runOperation(operation); });
+    QVERIFY(!unsent.result);
+    QVERIFY2(gaveUpInTime(unsent, timeOutMs), qPrintable(took(unsent, timeOutMs)));
     QCOMPARE(notifier->messages, (QStringList{TimeOut, TimeOut}));
     QCOMPARE(log->lines.last(), TimeOut);
     QVERIFY(!log->lines.contains(Success));

@@ -11,6 +11,7 @@
 #include "service/ServiceConnection.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
@@ -29,6 +30,8 @@ class TestServiceClient : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+
+    void ownTimeOutIsSixtySeconds();
 
     void fetchRequestAsRecorded_data();
     void fetchRequestAsRecorded();
@@ -97,6 +100,25 @@ const QStringList kAcknowledged{"colour:00CC00", "status:Successfully sent print
 // How long a test waits for what must come: TLS under the sanitizers on a
 // loaded machine. A wait ends as soon as its condition holds.
 constexpr std::chrono::milliseconds kDeadline = 60s;
+// A request that gets no answer in time ends at its deadline and within a
+// fixed slack after it, however busy the machine: ending it costs the client
+// a few milliseconds. The time-out a test provokes is more than twice that
+// slack, so a deadline half as long again as the one set shows.
+constexpr std::chrono::milliseconds kTimeOutSlack = 2s;
+constexpr std::chrono::milliseconds kProvokedTimeOut = 3 * kTimeOutSlack;
+static_assert(kProvokedTimeOut / 2 > kTimeOutSlack);
+
+// Not before the deadline, and after it by no more than the slack.
+bool endedInTime(qint64 ms)
+{
+    qInfo("ended after %lld ms, time-out %lld ms", ms, qint64(kProvokedTimeOut.count()));
+    return ms >= kProvokedTimeOut.count() && ms < (kProvokedTimeOut + kTimeOutSlack).count();
+}
+
+QString took(qint64 ms)
+{
+    return QStringLiteral("%1 ms for a time-out of %2 ms").arg(ms).arg(kProvokedTimeOut.count());
+}
 
 QuorvaneStub::Coupon coupon(const QString &id)
 {
@@ -177,6 +199,14 @@ bool TestServiceClient::press(Row &row, const QString &reference, bool yes)
 QList<QuorvaneStub::Record> TestServiceClient::recordsOf(const Row &row) const
 {
     return stub.records().mid(row.firstRecord);
+}
+
+// The deadline of every request when no one has set another: the program's own.
+void TestServiceClient::ownTimeOutIsSixtySeconds()
+{
+    Row row = fresh();
+    QCOMPARE(qint64(row.client->MainWindowFetchSocket()->currentTransferTimeout().count()), 60'000LL);
+    QCOMPARE(qint64(row.client->MainWindowReportSocket()->currentTransferTimeout().count()), 60'000LL);
 }
 
 void TestServiceClient::fetchRequestAsRecorded_data()
@@ -829,10 +859,10 @@ void TestServiceClient::transport_data()
     QTest::newRow("connection dropped") << "drop"
                                         << "closed";
     QTest::newRow("slower than the time-out") << "slow"
-                                              << "The service did not answer within 0.3 seconds.";
+                                              << "The service did not answer within 6 seconds.";
     // Each pause far shorter than the time-out, the whole far longer.
     QTest::newRow("trickling reply") << "trickle"
-                                     << "The service did not answer within 0.3 seconds.";
+                                     << "The service did not answer within 6 seconds.";
     QTest::newRow("base address not https") << "http"
                                             << "is not an https address";
     QTest::newRow("CACertificates unreadable") << "ca"
@@ -868,19 +898,25 @@ void TestServiceClient::transport()
         stub.scriptFault(slow);
     } else if (failure == u"trickle") {
         Fault trickle = Fault::make(Kind::Trickle, "*", QStringLiteral("*"), 0);
-        trickle.pauseMs = 20;
+        trickle.pauseMs = 500;
         stub.scriptFault(trickle);
     }
     stub.addBooking({QStringLiteral("WIRE000001"), {coupon(QStringLiteral("C1"))}});
     Row row = fresh(url, caFile);
     ServiceKit &kit = *row.kit;
-    if (failure == u"slow" || failure == u"trickle") {
-        row.client->MainWindowFetchSocket()->setTransferTimeout(300ms);
-        row.client->MainWindowReportSocket()->setTransferTimeout(300ms);
+    const bool timesOut = failure == u"slow" || failure == u"trickle";
+    if (timesOut) {
+        row.client->MainWindowFetchSocket()->setTransferTimeout(kProvokedTimeOut);
+        row.client->MainWindowReportSocket()->setTransferTimeout(kProvokedTimeOut);
     }
     insertJob(kit, QStringLiteral("WIRE000001"));
 
+    QElapsedTimer elapsed;
+    elapsed.start();
     QVERIFY(press(row, QStringLiteral("WIRE000001")));
+    const qint64 fetchMs = elapsed.elapsed();
+    if (timesOut)
+        QVERIFY2(endedInTime(fetchMs), qPrintable(took(fetchMs)));
     QCOMPARE(kit.notifier.messages.size(), 2);
     QVERIFY2(kit.notifier.messages.at(1).startsWith(kFetchFailed + "\n\n"),
              qPrintable(kit.notifier.messages.at(1)));
@@ -891,8 +927,12 @@ void TestServiceClient::transport()
     QCOMPARE(jobs(kit), QStringList{"1|WIRE000001|NEW"});
 
     kit.ui.calls.clear();
+    elapsed.start();
     row.client->sendJobReport(ReportSender::PrintRun, 1, QStringLiteral("WIRE000001"), {});
     QVERIFY(waitFor([] { return !ReportSettlement::instance().inFlight(1); }));
+    const qint64 reportMs = elapsed.elapsed();
+    if (timesOut)
+        QVERIFY2(endedInTime(reportMs), qPrintable(took(reportMs)));
     QCOMPARE(statusCalls(kit.ui), kTalking);
     QCOMPARE(kit.log.lines, kPressLog + QStringList{"Sending a PrintReportRequest to Quorvane..."});
     QCOMPARE(kit.notifier.messages.size(), 2);

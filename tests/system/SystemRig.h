@@ -140,7 +140,6 @@ public:
     // The driver's wait and the service connections' limit for the runs that follow.
     void setTimeOuts(std::chrono::microseconds printer, std::chrono::milliseconds service);
     void setPrinterTimeOut(std::chrono::microseconds printer) { printerTimeOut = printer; }
-    std::chrono::milliseconds serviceLimit() const { return serviceTimeOut; }
     // The first pause before an unacknowledged report is sent again, for the runs that follow.
     void setReportRetryPause(std::chrono::milliseconds pause) { reportRetryPause = pause; }
     // The desktop's opener of the runs that follow; empty: xdg-open.

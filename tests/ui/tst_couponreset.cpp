@@ -12,6 +12,7 @@
 #include "ui/OptionsWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,14 @@ namespace {
 // How long a test waits for what must come on a loaded machine; a wait ends
 // as soon as its condition holds.
 constexpr int kWaitMs = 60000;
+// An answer that does not come in time ends the reset at its deadline and
+// within a fixed slack after it, however busy the machine. The time-out the
+// test provokes is more than twice that slack, so a deadline half as long
+// again as the one set shows, and long enough that a trickle has begun
+// before it.
+constexpr std::chrono::milliseconds kTimeOutSlack = 2s;
+constexpr std::chrono::milliseconds kProvokedTimeOut = 3 * kTimeOutSlack;
+static_assert(kProvokedTimeOut / 2 > kTimeOutSlack);
 
 const QString kProblem =
     u"There was a problem talking to Quorvane. Please contact your IT department and ask "
@@ -91,6 +100,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void ownTimeOutIsSixtySeconds();
     void groupShownOnlyForTheTestService();
     void refusedReferences_data();
     void refusedReferences();
@@ -170,6 +180,12 @@ void TestCouponReset::press(const QString &reference)
 bool TestCouponReset::waitForMessage()
 {
     return QTest::qWaitFor([this] { return !notifier->messages.isEmpty(); }, kWaitMs);
+}
+
+// The reset's deadline when no one has set another: the program's own.
+void TestCouponReset::ownTimeOutIsSixtySeconds()
+{
+    QCOMPARE(qint64(window->OptionsWindowSocket()->currentTransferTimeout().count()), 60'000LL);
 }
 
 void TestCouponReset::groupShownOnlyForTheTestService()
@@ -345,12 +361,12 @@ void TestCouponReset::answers_data()
         Fault f = reply(Fault::Kind::Normal);
         f.hold = true;
         return f;
-    }()} << u"timeout"_s << problem + u"The service did not answer within 0.3 seconds."_s
+    }()} << u"timeout"_s << problem + u"The service did not answer within 6 seconds."_s
                               << QStringList();
     // The deadline is for the whole answer, not for a pause in it.
     QTest::newRow("answer trickling in")
-        << QList<Fault>{bounded(Fault::Kind::Trickle, 0, 20)} << u"timeout"_s
-        << problem + u"The service did not answer within 0.3 seconds."_s << QStringList();
+        << QList<Fault>{bounded(Fault::Kind::Trickle, 0, 500)} << u"timeout"_s
+        << problem + u"The service did not answer within 6 seconds."_s << QStringList();
     QTest::newRow("answer of the largest size")
         << QList<Fault>{bounded(Fault::Kind::Oversize, ServiceConnection::kAnswerCap)} << QString()
         << u"Response: Coupons reset."_s << acknowledged;
@@ -375,11 +391,21 @@ void TestCouponReset::answers()
     if (setUp == u"untrusted")
         stub->setUntrustedCertificate(true);
     if (setUp == u"timeout")
-        window->OptionsWindowSocket()->setTransferTimeout(300ms);
+        window->OptionsWindowSocket()->setTransferTimeout(kProvokedTimeOut);
 
+    QElapsedTimer elapsed;
+    elapsed.start();
     press(u"ABCDE12345"_s);
     QVERIFY(!window->ResetCoupons()->isEnabled());
     QVERIFY(waitForMessage());
+    const qint64 ms = elapsed.elapsed();
+    if (setUp == u"timeout") {
+        // Not before the deadline, and after it by no more than the slack.
+        qInfo("ended after %lld ms, time-out %lld ms", ms, qint64(kProvokedTimeOut.count()));
+        QVERIFY2(ms >= kProvokedTimeOut.count() && ms < (kProvokedTimeOut + kTimeOutSlack).count(),
+                 qPrintable(
+                     QStringLiteral("%1 ms for a time-out of %2 ms").arg(ms).arg(kProvokedTimeOut.count())));
+    }
     QCOMPARE(notifier->messages.size(), 1);
     const QString shown = notifier->messages.first();
     if (message.endsWith(u'*')) {

@@ -12,6 +12,7 @@
 #include "ui/OptionsWindow.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -28,6 +29,10 @@ namespace {
 // How long a test waits for what must come on a loaded machine; a wait ends
 // as soon as its condition holds.
 constexpr int kWaitMs = 60000;
+// A silent printer: each command gives up at its deadline, and all of them
+// together no later than a fixed slack after the last, however busy the machine.
+constexpr int kSilentTimeOutMs = 300;
+constexpr int kSlackMs = 2000;
 
 const QString NotOpen = QString::fromLatin1(Newbury::Text::NotOpen);
 const QString TimeOut = QString::fromLatin1(Newbury::Text::TimeOut);
@@ -410,12 +415,25 @@ void TestOptionsWindow::printerFaults()
     QFETCH(QStringList, messages);
     // Short only where the printer stays silent: an answer may take a while on a
     // busy machine, and even a silent printer's reading of the frame may lag.
-    if (fault.kind == Fault::Kind::Silence)
-        Newbury::setTimeOut(std::chrono::milliseconds(300));
+    const bool silent = fault.kind == Fault::Kind::Silence;
+    if (silent)
+        Newbury::setTimeOut(std::chrono::milliseconds(kSilentTimeOutMs));
     for (int i = 0; i < faults; ++i)
         printer->scriptFault(command, fault);
     OptionsWindow *window = OptionsWindow::instance();
+    QVERIFY(QTest::qWaitForWindowExposed(window, kWaitMs));
+    QElapsedTimer elapsed;
+    elapsed.start();
     press(window, pressed);
+    const qint64 ms = elapsed.elapsed();
+    if (silent) {
+        const qint64 waits = qint64(faults) * kSilentTimeOutMs;
+        qInfo("gave up after %lld ms, %d time-outs of %d ms", ms, faults, kSilentTimeOutMs);
+        QVERIFY2(
+            ms >= waits && ms < waits + kSlackMs,
+            qPrintable(
+                QStringLiteral("%1 ms for %2 time-outs of %3 ms").arg(ms).arg(faults).arg(kSilentTimeOutMs)));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(printer->received().size(), frames, kWaitMs);
     QCOMPARE(notifier->messages, messages);
     QVERIFY(button(window, pressed)->isEnabled());
