@@ -56,7 +56,7 @@ struct State {
     QString response;
     bool mayHoldAnswer = false; // something arrived since the last recognition
     qsizetype bytesThisCommand = 0;
-    std::chrono::microseconds timeOut = std::chrono::seconds(10);
+    std::chrono::microseconds timeOut = Newbury::kDefaultTimeOut;
 };
 
 State &state()

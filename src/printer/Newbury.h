@@ -49,8 +49,11 @@ QString PrinterResponse();
 // Where the port's data-received handler delivers every arrival.
 void appendReceived(const QByteArray &bytes);
 
+// The wait for an answer that a command gets unless a test sets another.
+inline constexpr std::chrono::seconds kDefaultTimeOut{10};
+
 // Test seams: the wait for an answer and the source of request numbers.
-void setTimeOut(std::chrono::microseconds timeOut);   // default 10 s
+void setTimeOut(std::chrono::microseconds timeOut);   // default kDefaultTimeOut
 std::chrono::microseconds timeOut();                  // the wait each command gets now
 void setRequestIdSource(std::function<int()> source); // empty restores the random draw
 

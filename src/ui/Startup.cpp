@@ -83,8 +83,11 @@ int runBramholt(QApplication &application, const StartupHooks &hooks)
     RunScope scope(hooks.notifier ? hooks.notifier : &messageBoxes, &ui, &launcher);
     Quit::reset();
     AppFolder::set(hooks.appFolder);
-    if (hooks.printerTimeOut.count() > 0)
-        Newbury::setTimeOut(hooks.printerTimeOut);
+    // Each run starts with the printer's own wait unless it is given one,
+    // whatever an earlier run in this process was given.
+    Newbury::setTimeOut(hooks.printerTimeOut.count() > 0
+                            ? hooks.printerTimeOut
+                            : std::chrono::microseconds(Newbury::kDefaultTimeOut));
     // A run knows no job of an earlier one, as a new process would not.
     ReportSettlement::instance().forgetJobs();
     ReportRetry::setFirstPause(hooks.reportRetryPause);
